@@ -1,7 +1,9 @@
 // Every page of the main window, with a busy day's data, laid out at the default window and at the
-// smallest one the window allows: no button or label cut, no chips piled on one another, and the
-// sidebar keeps the width it had whatever the page asks for.
+// smallest one the window allows, at the suite's font and at a desktop's of 10 and 13 pt, also
+// when that changes while the page is shown: no button or label cut, no chips piled on one
+// another, and the sidebar keeps the width it had whatever the page asks for.
 #include "main/AppPages.h"
+#include "support/DesktopFont.h"
 #include "support/LayoutAudit.h"
 #include "support/TestMain.h"
 #include "ui/agents/AgentsView.h"
@@ -12,12 +14,16 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/SidebarView.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QLabel>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+
+#include <optional>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -70,11 +76,39 @@ private Q_SLOTS:
         QVERIFY2(found.contains("overlap"), qPrintable(found));
     }
 
+    // The desktop's font as a user's desktop sets it: the suite's own, 10 and 13 pt, and 10 pt
+    // turned to 13 pt while each page is shown (the platform theme rewritten while the app runs).
+    void everyPageReadsWholeAtTheDefaultAndSmallestWindow_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::addColumn<int>("turnedTo");
+        QTest::newRow("the suite's font") << 0 << 0;
+        QTest::newRow("a desktop's 10 pt") << 10 << 0;
+        QTest::newRow("a desktop's 13 pt") << 13 << 0;
+        QTest::newRow("10 pt turned 13 pt while shown") << 10 << 13;
+    }
     void everyPageReadsWholeAtTheDefaultAndSmallestWindow()
     {
+        QFETCH(int, points);
+        QFETCH(int, turnedTo);
+        const auto desktopFont = [](int size) {
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPointSize(size);
+            return font;
+        };
+        std::optional<DesktopFont> font;
+        if (points > 0)
+            font.emplace(desktopFont(points));
         BusyShellFixture fixture;
         QVERIFY(fixture.signedIn);
         const auto entry = fixture.fillSessionAndHistory();
+        {
+            // An idle project whose WORKFLOW.md has two findings: the editor's line says both.
+            QFile workflow(fixture.web.workflowPath);
+            QVERIFY(workflow.open(QIODevice::WriteOnly));
+            workflow.write("---\ntracker:\n  active_states: []\n---\nWork on {{ issue.identifier }}.\n");
+        }
+        fixture.model->orchestratorFor(fixture.web.id)->reloadWorkflow(true, true);
         FakeDesktopServices desktop;
         MainWindow window(*fixture.model, fixture.remote, desktop);
         AgentsContext agents;
@@ -118,7 +152,15 @@ private Q_SLOTS:
             {"its live agents", projectTab("Agents")},
             {"its runs", projectTab("Runs")},
             {"its workspaces", projectTab("Workspaces")},
+            {"its workflow", projectTab("Workflow")},
             {"a failing project", select(SidebarItem::project(fixture.mobile.id))},
+            {"its workspaces", projectTab("Workspaces")},
+            {"an idle project with two findings in its workflow",
+             [&] {
+                 fixture.model->setSelection(SidebarItem::project(fixture.web.id));
+                 QTest::qWait(MainWindow::pageTransitionMs + 50);
+                 projectTab("Workflow")();
+             }},
             {"Sandboxes", select(SidebarItem::of(SidebarItem::Kind::docker))},
             {"a server", select(SidebarItem::server(fixture.remote.buildBox()))},
             {"a server's project", select(SidebarItem::project(fixture.remote.mirror(0)->project().id))},
@@ -128,9 +170,16 @@ private Q_SLOTS:
             window.resize(size);
             // From the first page again, each step going on from the one before.
             for (const auto &[name, step] : scenes) {
+                if (turnedTo > 0)
+                    QApplication::setFont(desktopFont(points));
                 step();
                 QTest::qWait(MainWindow::pageTransitionMs + 50);
                 LayoutAudit::settle(&window);
+                if (turnedTo > 0) {
+                    // The page as it was made, then the desktop's font changing under it.
+                    QApplication::setFont(desktopFont(turnedTo));
+                    LayoutAudit::settle(&window);
+                }
                 const QString where = QStringLiteral("%1 at %2×%3: ").arg(QString::fromUtf8(name)).arg(size.width()).arg(size.height());
                 for (const QString &fault : LayoutAudit::faults(window.currentPage()) + LayoutAudit::faults(sidebar))
                     faults << where + fault;

@@ -1,22 +1,29 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QLayout>
 #include <QStackedLayout>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStringList>
+#include <QTableView>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QWidget>
 #include <QtMath>
 
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/PageWidgets.h"
 
 namespace corvane::test {
 
@@ -25,7 +32,9 @@ namespace corvane::test {
 // than its text (or a wrapping one shorter than its lines), and widgets a row or column lays side
 // by side that cover one another or run out of their parent (a row squeezed below what its
 // fixed-size chips need), what a list without a sideways scroll bar holds past its width, and a
-// sentence an eliding label cuts (a data text it marks as such may lose its end). Each
+// sentence an eliding label cuts (a data text it marks as such may lose its end), a list's row
+// widget lower than it needs, a table's heading cut or columns past its edge, and an empty
+// field's placeholder cut. Each
 // fault names the widget by its class, object name and text, so a failing test says where.
 class LayoutAudit
 {
@@ -77,6 +86,32 @@ private:
             for (QObject *child : area->viewport()->children())
                 if (auto *content = qobject_cast<QWidget *>(child))
                     checkInSight(area->viewport(), content, found);
+        // A table's headings read whole, and its columns stay within its width: one past the edge
+        // is out of sight until the user scrolls sideways to look for it.
+        if (auto *table = qobject_cast<QTableView *>(widget); table && table->horizontalHeader()->isVisible()) {
+            const QHeaderView *header = table->horizontalHeader();
+            for (int column = 0; column < header->count(); ++column) {
+                if (header->isSectionHidden(column))
+                    continue;
+                const QString heading = table->model()->headerData(column, Qt::Horizontal).toString();
+                if (header->sectionSize(column) < header->sectionSizeHint(column))
+                    found << QStringLiteral("%1: the heading \"%2\" is cut: %3 wide, needs %4")
+                                 .arg(describe(table), heading)
+                                 .arg(header->sectionSize(column))
+                                 .arg(header->sectionSizeHint(column));
+            }
+            if (header->length() > table->viewport()->width())
+                found << QStringLiteral("%1: its columns take %2 px of %3").arg(describe(table)).arg(header->length()).arg(table->viewport()->width());
+        }
+        // A list's or table's row widget gets the row's height: one kept from another font cuts
+        // its text through.
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget))
+            for (QObject *child : view->viewport()->children())
+                if (auto *row = qobject_cast<QWidget *>(child); row && shown(row) && row->height() < row->minimumSizeHint().height())
+                    found << QStringLiteral("%1 is cut: %2 high, needs %3")
+                                 .arg(describe(row))
+                                 .arg(row->height())
+                                 .arg(row->minimumSizeHint().height());
         if (QLayout *layout = widget->layout())
             checkLayout(widget, layout, found);
         for (QObject *child : widget->children())
@@ -116,6 +151,34 @@ private:
             const int needs = std::min(button->sizeHint().width(), button->minimumSizeHint().width());
             if (showsText && button->width() < needs)
                 found << QStringLiteral("%1 is cut: %2 wide, needs %3").arg(describe(button)).arg(button->width()).arg(needs);
+            return;
+        }
+        // Wrapped text of its own drawing: a message takes all the lines it needs, a data text
+        // may end its last line with an ellipsis, neither is given less height than its lines.
+        if (auto *fade = qobject_cast<CrossFadeText *>(widget)) {
+            if (!fade->text().isEmpty() && fade->height() < fade->heightForWidth(fade->width()))
+                found << QStringLiteral("%1 \"%2\" is cut: %3 high, needs %4")
+                             .arg(describe(fade), fade->text().left(60))
+                             .arg(fade->height())
+                             .arg(fade->heightForWidth(fade->width()));
+            return;
+        }
+        // An empty field's placeholder says what goes in it: it reads whole.
+        if (auto *field = qobject_cast<QLineEdit *>(widget)) {
+            if (field->text().isEmpty() && !field->placeholderText().isEmpty()) {
+                QStyleOptionFrame option;
+                option.initFrom(field);
+                option.rect = field->rect();
+                option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+                const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).marginsRemoved(field->textMargins());
+                const int room = text.width() - 2 * 2; // the line edit's own margin each side
+                const int needs = field->fontMetrics().horizontalAdvance(field->placeholderText());
+                if (room < needs)
+                    found << QStringLiteral("%1: the placeholder \"%2\" is cut: %3 wide, needs %4")
+                                 .arg(describe(field), field->placeholderText())
+                                 .arg(room)
+                                 .arg(needs);
+            }
             return;
         }
         auto *label = qobject_cast<QLabel *>(widget);

@@ -304,6 +304,42 @@ QStringList runsTableHeaders()
             QStringLiteral("Error")};
 }
 
+RunsColumns fitRunsColumns(int width, const QList<int> &needs, int errorHeading, int titleFloor)
+{
+    // The design widths; -1 for the title and the error, which share the rest.
+    constexpr int designs[] = {110, 90, -1, 50, 70, 80, 70, 60, 90, -1};
+    constexpr int givesWay[] = {8, 3, 7, 6, 5, 4};
+    constexpr int count = int(std::size(designs));
+    RunsColumns fit{QList<int>(count, 0), QList<bool>(count, false)};
+    for (int i = 0; i < count; ++i)
+        if (designs[i] >= 0)
+            fit.widths[i] = std::max(designs[i], needs.value(i));
+    const auto rest = [&] {
+        int left = width;
+        for (int i = 0; i < count; ++i)
+            if (designs[i] >= 0 && !fit.hidden[i])
+                left -= fit.widths[i];
+        return left;
+    };
+    const int title = needs.value(runsTitleColumn);
+    const int error = rest() - title;
+    if (error >= errorHeading) {
+        fit.widths[runsErrorColumn] = std::min(error, needs.value(runsErrorColumn));
+    } else {
+        fit.hidden[runsErrorColumn] = true;
+        for (int column : givesWay) {
+            if (rest() >= titleFloor)
+                break;
+            fit.hidden[column] = true;
+        }
+    }
+    fit.widths[runsTitleColumn] = std::max(0, rest() - (fit.hidden[runsErrorColumn] ? 0 : fit.widths[runsErrorColumn]));
+    for (int i = 0; i < count; ++i)
+        if (fit.hidden[i])
+            fit.widths[i] = 0;
+    return fit;
+}
+
 std::optional<RunRecord> runToOpen(const QList<RunRecord> &history, const QList<QUuid> &actedOn)
 {
     for (const RunRecord &run : history)

@@ -147,6 +147,21 @@ ResultBody resultBody(const QString &body, bool expanded);
 // ---- runs table ----
 inline constexpr const char *runsTableCaption = "Double-click a run to replay its transcript.";
 QStringList runsTableHeaders();
+
+// How the runs table's ten columns share `width`, from what each needs (its heading or its widest
+// cell): a fixed column takes its design width or its need, whichever is more; the error takes
+// what whole titles leave, no more than it needs; the title takes the rest. The title gives way
+// last: short of room for whole titles and `errorHeading`, the error goes first; short of
+// `titleFloor` for the title, the least looked-at columns go one by one (Ended, Turns, Cost,
+// Tokens, Duration, Checks), so the table never runs past its width with the titles cut to nothing.
+struct RunsColumns
+{
+    QList<int> widths;
+    QList<bool> hidden;
+};
+inline constexpr int runsTitleColumn = 2;
+inline constexpr int runsErrorColumn = 9;
+RunsColumns fitRunsColumns(int width, const QList<int> &needs, int errorHeading, int titleFloor);
 // The first run of the history, in history order, whose id was acted on.
 std::optional<RunRecord> runToOpen(const QList<RunRecord> &history, const QList<QUuid> &actedOn);
 

@@ -22,7 +22,7 @@ QFont font(Size size, QFont::Weight weight, bool mono, bool italic)
     case Size::body: pixels = 13; break;
     case Size::title3: pixels = 17; break;
     }
-    font.setPixelSize(pixels);
+    font.setPointSizeF(uiFont(pixels).pointSizeF());
     font.setWeight(weight);
     font.setItalic(italic);
     return font;
@@ -31,7 +31,7 @@ QFont font(Size size, QFont::Weight weight, bool mono, bool italic)
 QLabel *label(const QString &text, Size size, const QColor &color, QFont::Weight weight, bool mono, QWidget *parent)
 {
     QLabel *label = plainLabel(text, parent);
-    label->setFont(font(size, weight, mono));
+    setUiFont(label, font(size, weight, mono));
     setForeground(label, color);
     return label;
 }
@@ -41,7 +41,7 @@ ElidedLabel *elidedLabel(const QString &text, Size size, const QColor &color, QF
 {
     auto *label = new ElidedLabel(parent);
     label->setDataText(true);
-    label->setFont(font(size, weight, mono));
+    setUiFont(label, font(size, weight, mono));
     setForeground(label, color);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setFullText(text);

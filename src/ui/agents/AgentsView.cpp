@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -29,7 +30,7 @@ QLabel *sectionHeader(const QString &text, QWidget *parent)
     QLabel *label = AgentsStyle::label(text, S::caption2, Theme::secondaryForeground(), QFont::Bold, false, parent);
     QFont font = label->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
-    label->setFont(font);
+    setUiFont(label, font);
     label->setContentsMargins(6, 0, 6, 0);
     return label;
 }
@@ -103,6 +104,7 @@ AgentsView::AgentsView(const AgentsContext &context, Orchestrator *scope, QWidge
     row->setSpacing(16);
 
     auto *card = new GlassCard(22, 0, std::nullopt, false, this);
+    m_listCard = card;
     card->setFixedWidth(300);
     auto *scroll = new QScrollArea(card);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -124,6 +126,7 @@ AgentsView::AgentsView(const AgentsContext &context, Orchestrator *scope, QWidge
     row->addWidget(m_detail, 1);
 
     m_refresh = new RefreshSchedule(this, [this] { refresh(); });
+    onFontChange(this, [this] { fitList(); });
     if (m_context.model) {
         connect(m_context.model, &AppModel::orchestratorsChanged, m_refresh, &RefreshSchedule::request);
         connect(m_context.model, &AppModel::focusedSessionChanged, m_refresh, &RefreshSchedule::request);
@@ -202,16 +205,16 @@ void AgentsView::refresh()
             top->addWidget(new IdentifierChipWidget(entry.issue().identifier, color, row));
             top->addStretch();
             TickingTextLabel *elapsed = TickingTextLabel::elapsed(entry.startedAt(), row);
-            elapsed->setFont(AgentsStyle::font(S::caption2));
+            setUiFont(elapsed, AgentsStyle::font(S::caption2));
             top->addWidget(elapsed);
             column->addLayout(top);
-            QLabel *title = AgentsStyle::label({}, S::callout, AgentsStyle::primaryText(), QFont::Medium, false, row);
-            title->setWordWrap(true);
-            title->setMaximumHeight(2 * title->fontMetrics().lineSpacing() + 2);
+            // The title in two lines at most, the second cut with an ellipsis at any font.
+            auto *title = new CrossFadeText(AgentsStyle::font(S::callout, QFont::Medium), AgentsStyle::primaryText(), 2, row);
+            title->setObjectName(QStringLiteral("title"));
             column->addWidget(title);
             auto *message = new ElidedLabel(row);
             message->setDataText(true);
-            message->setFont(AgentsStyle::font(S::caption));
+            setUiFont(message, AgentsStyle::font(S::caption));
             setForeground(message, Theme::secondaryForeground());
             row->addTonedLabel(message);
             message->setObjectName(QStringLiteral("message"));
@@ -287,7 +290,18 @@ void AgentsView::refresh()
         m_listLayout->addStretch();
         m_listOrder = order;
     }
+    fitList();
     showDetail(running, recent, runningIds, recentIds, focused);
+}
+
+void AgentsView::fitList()
+{
+    // 300 wide, or what the widest row needs at the desktop's font (a chip, an outcome and a time
+    // side by side), the scroll bar's room included.
+    const int needs = m_list->minimumSizeHint().width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int width = std::max(300, needs);
+    if (m_listCard->width() != width || m_listCard->minimumWidth() != width)
+        m_listCard->setFixedWidth(width);
 }
 
 void AgentsView::showDetail(const QList<RunningPair> &running, const QList<RecentPair> &recent,

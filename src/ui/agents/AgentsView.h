@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace corvane {
 
+class CrossFadeText;
 class EmptyState;
 class RefreshSchedule;
 
@@ -70,6 +71,7 @@ private:
     void focusSession(const QString &issueId);
     void selectRun(const QUuid &run);
     // The ids and focused session are those the list was just built from.
+    void fitList();
     void showDetail(const QList<RunningPair> &running, const QList<RecentPair> &recent, const QStringList &runningIds,
                     const QList<QUuid> &recentIds, const std::optional<QString> &focused);
     QList<Orchestrator *> orchestrators() const;
@@ -79,6 +81,7 @@ private:
     bool m_scoped;
     std::optional<QUuid> m_selectedRun;
     QWidget *m_list;
+    QWidget *m_listCard;
     QVBoxLayout *m_listLayout;
     QWidget *m_detail;
     QVBoxLayout *m_detailLayout;
@@ -95,7 +98,7 @@ private:
     struct RunningRowParts
     {
         AgentsListRow *row;
-        QLabel *title;
+        CrossFadeText *title;
         QLabel *message;
     };
     QHash<QString, RunningRowParts> m_runningByKey;

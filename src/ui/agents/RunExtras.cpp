@@ -41,7 +41,7 @@ QWidget *symbolText(const QString &symbol, const QString &text, const QColor &co
     setSymbolPixmap(icon, symbol, QSize(14, 14), color);
     row->addWidget(icon);
     QLabel *label = plainLabel(text, box);
-    label->setFont(font);
+    setUiFont(label, font);
     setForeground(label, color);
     row->addWidget(label);
     row->addStretch();
@@ -143,7 +143,7 @@ void BlockedHostsRow::rebuild()
             auto *button = new QToolButton(chip);
             button->setText(QStringLiteral("Allow"));
             button->setAutoRaise(true);
-            button->setFont(AgentsStyle::font(S::caption2, QFont::DemiBold));
+            setUiFont(button, AgentsStyle::font(S::caption2, QFont::DemiBold));
             // The action's violet, as dark or as light as the capsule's wash needs it.
             followPalette(button, [button] {
                 const QColor ink = Theme::readableText(Theme::brandViolet(), QGuiApplication::palette(), hostChipFill());
@@ -420,7 +420,7 @@ ChecksBadge::ChecksBadge(const std::optional<QList<VerificationRound>> &rounds, 
     const ChecksBadgeFacts facts = checksBadge(rounds);
     setTextFormat(Qt::PlainText);
     setPlainToolTip(this, facts.help);
-    setFont(AgentsStyle::font(S::callout));
+    setUiFont(this, AgentsStyle::font(S::callout));
     if (!facts.symbol.isEmpty()) {
         setAccessibleName(facts.text);
         setObjectName(facts.symbol);

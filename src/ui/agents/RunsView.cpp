@@ -63,13 +63,18 @@ protected:
     }
 };
 
-// The widths of the fixed columns at the tests' font; -1: the title, which stretches, and the
-// error, which gives way to it.
-constexpr int columnWidths[] = {110, 90, -1, 50, 70, 80, 70, 60, 90, -1};
-constexpr int titleColumn = 2;
-constexpr int errorColumn = 9;
+constexpr int columnCount = 10;
 
-// The header in the page's own type over the card: no stock grey bar, a divider under it.
+// The header can tell what a heading needs also while its column is hidden.
+class RunsHeader : public QHeaderView
+{
+public:
+    using QHeaderView::QHeaderView;
+    int headingWidth(int column) const { return sectionSizeFromContents(column).width(); }
+};
+
+// The header in the page's own type over the card: no stock grey bar, a divider under it. Its
+// font is the header's own (see the constructor), so it follows the desktop's.
 QString headerStyle()
 {
     const QColor text = Theme::secondaryForeground();
@@ -77,7 +82,7 @@ QString headerStyle()
     line.setAlphaF(0.2f);
     return QStringLiteral("QHeaderView{background:transparent;border:none;}"
                           "QHeaderView::section{background:transparent;border:none;border-bottom:1px solid %1;"
-                          "padding:10px 6px 8px 6px;color:%2;font-weight:600;font-size:11px;}")
+                          "padding:10px 6px 8px 6px;color:%2;}")
         .arg(line.name(QColor::HexArgb), text.name(QColor::HexArgb));
 }
 } // namespace
@@ -89,7 +94,8 @@ RunsView::RunsView(Orchestrator *orchestrator, const AgentsContext &context, QWi
     column->setContentsMargins(24, 0, 24, 24);
     column->setSpacing(12);
 
-    m_table = new QTableWidget(0, 10, this);
+    m_table = new QTableWidget(0, columnCount, this);
+    m_table->setHorizontalHeader(new RunsHeader(Qt::Horizontal, m_table));
     m_table->setHorizontalHeaderLabels(runsTableHeaders());
     m_table->setSortingEnabled(false);
     m_table->horizontalHeader()->setSectionsClickable(false);
@@ -107,6 +113,12 @@ RunsView::RunsView(Orchestrator *orchestrator, const AgentsContext &context, QWi
     // The table is a glass card of the scheme: light glass on a light window, dark on a dark one,
     // under the palette's text; its secondary cells are filled again in the scheme's tone.
     onPaletteChange(m_table, [this] { refresh(); });
+    setUiFont(m_table->horizontalHeader(), uiFont(11, QFont::DemiBold));
+    // The cells' own fonts and the rows' height are the desktop's of the time they were made.
+    onFontChange(m_table, [this] {
+        m_table->verticalHeader()->resetDefaultSectionSize();
+        refresh();
+    });
     followPalette(m_table, [this] {
         setStyleSheetOnce(m_table->horizontalHeader(), headerStyle());
         const bool dark = Theme::isDark(QGuiApplication::palette());
@@ -115,8 +127,8 @@ RunsView::RunsView(Orchestrator *orchestrator, const AgentsContext &context, QWi
                                        .arg(dark ? QStringLiteral("rgba(255,255,255,22)") : QStringLiteral("rgba(255,255,255,140)"),
                                             dark ? QStringLiteral("rgba(255,255,255,40)") : QStringLiteral("rgba(255,255,255,20)")));
     });
-    for (int i = 0; i < 10; ++i)
-        m_table->horizontalHeader()->setSectionResizeMode(i, i == titleColumn ? QHeaderView::Stretch : QHeaderView::Fixed);
+    for (int i = 0; i < columnCount; ++i)
+        m_table->horizontalHeader()->setSectionResizeMode(i, i == runsTitleColumn ? QHeaderView::Stretch : QHeaderView::Fixed);
     // The error's share follows the table's width.
     m_table->viewport()->installEventFilter(this);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] {
@@ -207,25 +219,22 @@ bool RunsView::eventFilter(QObject *watched, QEvent *event)
 
 void RunsView::fitColumns()
 {
-    // The fixed columns keep their design width unless their title or a cell needs more at the
-    // desktop's font; the title and the error take the rest.
-    QHeaderView *header = m_table->horizontalHeader();
-    const auto needs = [this, header](int column) {
-        return std::max(header->sectionSizeHint(column), static_cast<QAbstractItemView *>(m_table)->sizeHintForColumn(column));
-    };
-    int rest = m_table->viewport()->width();
-    for (int i = 0; i < 10; ++i)
-        if (columnWidths[i] >= 0) {
-            const int width = std::max(columnWidths[i], needs(i));
-            if (m_table->columnWidth(i) != width)
-                m_table->setColumnWidth(i, width);
-            rest -= width;
-        }
-    // The titles give way last: the error column takes what the titles leave, down to its own
-    // heading, and no more than its longest error needs (an empty one only its heading).
-    const int error = std::clamp(rest - needs(titleColumn), header->sectionSizeHint(errorColumn), needs(errorColumn));
-    if (m_table->columnWidth(errorColumn) != error)
-        m_table->setColumnWidth(errorColumn, error);
+    // What each column needs at the desktop's font, its heading or its widest cell; the titles
+    // keep at least two dozen characters' room (or all they need) before anything but the error
+    // gives way to them.
+    auto *header = static_cast<RunsHeader *>(m_table->horizontalHeader());
+    QList<int> needs;
+    for (int i = 0; i < columnCount; ++i)
+        needs << std::max(header->headingWidth(i), static_cast<QAbstractItemView *>(m_table)->sizeHintForColumn(i));
+    const int titleFloor = std::min(needs[runsTitleColumn], std::max(header->headingWidth(runsTitleColumn),
+                                                                      24 * m_table->fontMetrics().averageCharWidth()));
+    const RunsColumns fit = fitRunsColumns(m_table->viewport()->width(), needs, header->headingWidth(runsErrorColumn), titleFloor);
+    for (int i = 0; i < columnCount; ++i) {
+        if (m_table->isColumnHidden(i) != fit.hidden[i])
+            m_table->setColumnHidden(i, fit.hidden[i]);
+        if (i != runsTitleColumn && !fit.hidden[i] && m_table->columnWidth(i) != fit.widths[i])
+            m_table->setColumnWidth(i, fit.widths[i]);
+    }
 }
 
 bool RunsView::showsEmptyState() const { return !m_empty->isHidden(); }

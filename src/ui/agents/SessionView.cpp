@@ -174,7 +174,7 @@ void SessionView::rebuildStats()
         // Cut before its end, which carries the turn number.
         auto *id = new ElidedLabel(block);
         id->setDataText(true);
-        id->setFont(AgentsStyle::font(S::caption, QFont::Normal, true));
+        setUiFont(id, AgentsStyle::font(S::caption, QFont::Normal, true));
         setForeground(id, AgentsStyle::primaryText());
         id->setObjectName(QStringLiteral("value"));
         id->setMaximumWidth(180);

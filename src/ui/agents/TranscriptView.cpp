@@ -114,7 +114,7 @@ void TranscriptRow::build()
         m_body = new QLabel(this);
         m_body->setTextFormat(Qt::RichText);
         m_body->setText(document.toHtml());
-        m_body->setFont(AgentsStyle::font(S::body));
+        setUiFont(m_body, AgentsStyle::font(S::body));
         m_body->setOpenExternalLinks(false);
         wrapped(m_body)->setTextInteractionFlags(Qt::TextBrowserInteraction);
         connect(m_body, &QLabel::linkActivated, this, [](const QString &link) { openWebLink(QUrl(link)); });
@@ -132,7 +132,7 @@ void TranscriptRow::build()
         brain->setFixedWidth(24);
         row->addWidget(brain, 0, Qt::AlignTop);
         m_body = wrapped(AgentsStyle::label(m_item.body, S::callout, secondary, QFont::Normal, false, this));
-        m_body->setFont(AgentsStyle::font(S::callout, QFont::Normal, false, true));
+        setUiFont(m_body, AgentsStyle::font(S::callout, QFont::Normal, false, true));
         row->addWidget(m_body, 1);
         outer->addLayout(row);
         break;
@@ -185,7 +185,7 @@ void TranscriptRow::build()
             m_showAll = new QPushButton(this);
             m_showAll->setFlat(true);
             m_showAll->setCursor(Qt::PointingHandCursor);
-            m_showAll->setFont(AgentsStyle::font(S::caption2));
+            setUiFont(m_showAll, AgentsStyle::font(S::caption2));
             // The project's colour, as dark or as light as the result's shaded box needs it.
             followPalette(m_showAll, [this] {
                 const QColor ink = Theme::readableOnWash(m_accent, resultFill());

@@ -38,7 +38,7 @@ ItemRowWidget::ItemRowWidget(QWidget *parent) : QFrame(parent)
     m_detail = new ElidedLabel(this, Qt::ElideMiddle);
     m_detail->setDataText(true);
     m_detail->setObjectName(QStringLiteral("detail"));
-    m_detail->setFont(uiFont(11, QFont::Normal, true));
+    setUiFont(m_detail, uiFont(11, QFont::Normal, true));
     setForeground(m_detail, secondaryForeground());
     m_note = styledLabel(QString(), uiFont(10), tertiaryForeground(), this);
     m_note->setObjectName(QStringLiteral("note"));

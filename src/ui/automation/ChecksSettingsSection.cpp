@@ -56,7 +56,7 @@ CheckEditorSheet::CheckEditorSheet(ItemDraft draft, qint64 defaultTimeoutMs, QSe
     m_run = new QPlainTextEdit(form);
     m_run->setObjectName(QStringLiteral("command"));
     styleBorderedField(m_run);
-    m_run->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(m_run, uiFont(12, QFont::Normal, true));
     m_run->setFixedHeight(70);
     m_run->setTabChangesFocus(true);
     styleScrollBars(m_run);

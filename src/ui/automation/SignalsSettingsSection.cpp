@@ -202,7 +202,7 @@ ScheduleEditorSheet::ScheduleEditorSheet(ItemDraft draft, std::shared_ptr<const 
     auto *cronColumn = new QVBoxLayout(cronBox);
     cronColumn->setContentsMargins(0, 0, 0, 0);
     m_cron = lineEdit(QStringLiteral("cron"), QString(), QStringLiteral("0 9 * * MON"), cronBox);
-    m_cron->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(m_cron, uiFont(12, QFont::Normal, true));
     cronColumn->addWidget(m_cron);
     cronColumn->addWidget(captionLabel(QStringLiteral("Minute, hour, day of month, month, day of week. Names (MON, JAN), ranges (1-5), "
                                                       "lists (1,15) and steps (*/15) work."),

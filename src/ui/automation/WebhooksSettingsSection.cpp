@@ -103,7 +103,7 @@ WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store st
     auto *secret = new ElidedLabel(m_generatedRow, Qt::ElideMiddle);
     secret->setDataText(true);
     secret->setObjectName(QStringLiteral("generatedSecret"));
-    secret->setFont(uiFont(11, QFont::Normal, true));
+    setUiFont(secret, uiFont(11, QFont::Normal, true));
     secret->setTextInteractionFlags(Qt::TextSelectableByMouse);
     secret->setFullText(m_generated);
     row->addWidget(secret, 1);
@@ -120,7 +120,7 @@ WebhookSecretSheet::WebhookSecretSheet(QString variable, bool onServer, Store st
         column->addWidget(plainLabel(QStringLiteral("Code from your authenticator"), this));
         m_code = new TextField(QStringLiteral("123456"), this);
         m_code->setObjectName(QStringLiteral("code"));
-        m_code->setFont(uiFont(13, QFont::Normal, true));
+        setUiFont(m_code, uiFont(13, QFont::Normal, true));
         m_code->setAccessibleName(QStringLiteral("Code from your authenticator"));
         keepAuthenticatorCode(m_code);
         column->addWidget(m_code);
@@ -304,7 +304,7 @@ public:
         m_address = new ElidedLabel(this, Qt::ElideMiddle);
         m_address->setDataText(true);
         m_address->setObjectName(QStringLiteral("address"));
-        m_address->setFont(uiFont(11, QFont::Normal, true));
+        setUiFont(m_address, uiFont(11, QFont::Normal, true));
         m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
         h->addWidget(m_address, 1);
         m_copy = iconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copy"), QStringLiteral("copy"), secondaryForeground(), this);

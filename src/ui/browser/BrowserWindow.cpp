@@ -5,6 +5,7 @@
 #include "ui/browser/BrowserCanvas.h"
 #include "ui/browser/BrowserWindowLogic.h"
 #include "ui/shell/ComponentWidgets.h"
+#include "ui/shell/FormControls.h"
 #include "ui/shell/PageWidgets.h"
 #include "ui/shell/Spinner.h"
 #include "ui/shell/Symbols.h"
@@ -59,7 +60,7 @@ QIcon symbolIcon(const QString &symbol, const QColor &color)
 QFont captionFont(const QFont &base)
 {
     QFont font = base;
-    font.setPixelSize(11);
+    font.setPointSizeF(uiFont(11).pointSizeF());
     return font;
 }
 
@@ -225,8 +226,8 @@ void BrowserWindow::buildSessionView()
     m_address = new QLineEdit(view);
     m_address->setPlaceholderText(QStringLiteral("Address (reported by the sandbox)"));
     QFont addressFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    addressFont.setPixelSize(12);
-    m_address->setFont(addressFont);
+    addressFont.setPointSizeF(uiFont(12).pointSizeF());
+    setUiFont(m_address, addressFont);
     const auto fieldStyle = [] {
         return QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 3px 6px; }")
             .arg(Theme::tertiaryForeground().name(QColor::HexArgb));
@@ -247,8 +248,9 @@ void BrowserWindow::buildSessionView()
     connect(m_tabs->menu(), &QMenu::aboutToHide, m_refreshSchedule, &RefreshSchedule::request);
     m_note = new QLineEdit(view);
     m_note->setPlaceholderText(QStringLiteral("Note for the agent (optional)"));
-    m_note->setFixedWidth(240);
     followPalette(m_note, [this, fieldStyle] { setStyleSheetOnce(m_note, fieldStyle()); });
+    // Measured in its style: the sheet's padding is part of what the placeholder needs.
+    fitToPlaceholder(m_note, 240);
     m_handBack = new QPushButton(symbolIcon(QStringLiteral("arrow.uturn.backward.circle.fill"), Qt::white),
                                  QStringLiteral("Hand Back"), view);
     m_handBack->setToolTip(QStringLiteral("Give the browser back to the agent. Its next browser action sees your note and the current page."));
@@ -277,13 +279,13 @@ void BrowserWindow::buildSessionView()
     auto *hand = new QLabel(m_banner);
     setSymbolPixmap(hand, QStringLiteral("hand.raised.fill"), QSize(14, 14), Theme::brandAmber());
     auto *bannerTitle = new QLabel(QStringLiteral("You have control. The agent's browser actions wait until you hand back."), m_banner);
-    bannerTitle->setFont(captionFont(font()));
+    setUiFont(bannerTitle, captionFont(font()));
     bannerTitle->setStyleSheet(QStringLiteral("font-weight: 600;"));
     auto *bannerWarning = new QLabel(QStringLiteral("Anything you type is visible to the agent: use test accounts, not your own "
                                                     "passwords. This is a picture from the sandbox: the address and anything that "
                                                     "looks like a system dialog can be faked."),
                                      m_banner);
-    bannerWarning->setFont(captionFont(font()));
+    setUiFont(bannerWarning, captionFont(font()));
     setForeground(bannerWarning, Theme::secondaryForeground());
     bannerWarning->setWordWrap(true);
     banner->addWidget(hand);
@@ -326,9 +328,9 @@ void BrowserWindow::buildSessionView()
     reported->setToolTip(QStringLiteral("Everything in this window is drawn by the task's browser, which the agent controls."));
     m_waiting = new SymbolText(12, view);
     for (QWidget *item : std::initializer_list<QWidget *>{m_state, m_title, reported, m_waiting}) {
-        item->setFont(captionFont(font()));
+        setUiFont(item, captionFont(font()));
         for (QLabel *label : item->findChildren<QLabel *>())
-            label->setFont(captionFont(font()));
+            setUiFont(label, captionFont(font()));
     }
     status->addWidget(m_state);
     status->addWidget(m_title);

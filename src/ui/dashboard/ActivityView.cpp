@@ -164,17 +164,36 @@ QString messageHtml(const QList<Dashboard::TextRun> &runs)
 
 } // namespace
 
-LogRowDelegate::LogRowDelegate(QObject *parent)
-    : QStyledItemDelegate(parent), m_time(uiFont(11, QFont::Normal, true)), m_badge(uiFont(10, QFont::Bold, true)),
-      m_project(uiFont(11, QFont::DemiBold)), m_message(uiFont(12, QFont::Normal, true)),
-      m_messageBold(uiFont(12, QFont::DemiBold, true))
+LogRowDelegate::LogRowDelegate(QObject *parent) : QStyledItemDelegate(parent)
 {
+    fitType();
+    // The rows are drawn in the fonts of now: after a change of the desktop's font they are
+    // measured and laid out again.
+    if (auto *view = qobject_cast<QAbstractItemView *>(parent))
+        onFontChange(view, [this, view] {
+            fitType();
+            view->doItemsLayout();
+            view->viewport()->update();
+        });
+}
+
+void LogRowDelegate::fitType()
+{
+    m_time = uiFont(11, QFont::Normal, true);
+    m_badge = uiFont(10, QFont::Bold, true);
+    m_project = uiFont(11, QFont::DemiBold);
+    m_message = uiFont(12, QFont::Normal, true);
+    m_messageBold = uiFont(12, QFont::DemiBold, true);
     m_timeWidth = QFontMetrics(m_time).horizontalAdvance(QStringLiteral("00:00:00")) + 2;
+    m_badgeWidth = textLength(52);
+    m_projectWidth = textLength(110);
+    m_lines.clear();
+    m_linesWidth = -1;
 }
 
 QRect LogRowDelegate::messageRect(const QRect &row) const
 {
-    const int left = row.left() + rowPaddingH + m_timeWidth + gap + badgeWidth + gap + projectWidth + gap;
+    const int left = row.left() + rowPaddingH + m_timeWidth + gap + m_badgeWidth + gap + m_projectWidth + gap;
     return QRect(QPoint(left, row.top() + rowPaddingV),
                  QPoint(row.right() - rowPaddingH, row.bottom() - rowPaddingV - rowSpacing));
 }
@@ -266,7 +285,7 @@ void LogRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     x += m_timeWidth + gap;
 
     const QFontMetrics badgeMetrics(m_badge);
-    const QRectF badge(x, firstLine.center().y() - badgeMetrics.height() / 2.0 - 1.5, badgeWidth,
+    const QRectF badge(x, firstLine.center().y() - badgeMetrics.height() / 2.0 - 1.5, m_badgeWidth,
                        badgeMetrics.height() + 3);
     QColor badgeFill = level;
     badgeFill.setAlphaF(0.16f);
@@ -279,12 +298,12 @@ void LogRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     badgeWash.setAlphaF(1 - (1 - badgeFill.alphaF()) * (1 - (rowFill ? rowFill->alphaF() : 0)));
     painter->setPen(Theme::readableOnWash(level, badgeWash));
     painter->drawText(badge, Qt::AlignCenter, Dashboard::logLevelBadge(entry.level));
-    x += badgeWidth + gap;
+    x += m_badgeWidth + gap;
 
     painter->setFont(m_project);
     painter->setPen(Theme::secondaryForeground());
-    painter->drawText(QRect(x, firstLine.top(), projectWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(m_project).elidedText(entry.project, Qt::ElideRight, projectWidth));
+    painter->drawText(QRect(x, firstLine.top(), m_projectWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(m_project).elidedText(entry.project, Qt::ElideRight, m_projectWidth));
 
     const QRect message = messageRect(option.rect);
     const ParsedMessage &text = parsed(entry);
@@ -455,7 +474,7 @@ ActivityView::ActivityView(AppModel &model, DesktopServices &desktop, QWidget *p
     setButtonSymbol(m_follow, QStringLiteral("arrow.down.to.line"));
     endRow->addWidget(m_follow);
     m_count = plainLabel({}, end);
-    m_count->setFont(uiFont(12));
+    setUiFont(m_count, uiFont(12));
     setForeground(m_count, Theme::secondaryForeground());
     endRow->addWidget(m_count);
     bar->addWidget(end);

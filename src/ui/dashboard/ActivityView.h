@@ -50,8 +50,6 @@ class LogRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    static constexpr int badgeWidth = 52;
-    static constexpr int projectWidth = 110;
     static constexpr int gap = 10;
     static constexpr int maxMessageLines = 3;
 
@@ -69,6 +67,10 @@ public:
     int messageLines(const QString &message, int width) const;
     int rowHeight(int lines) const;
     const QFont &messageFont() const { return m_message; }
+    // The badge's and the project's columns: 52 and 110 wide at the body size, wider at a larger
+    // desktop font.
+    int badgeWidth() const { return m_badgeWidth; }
+    int projectWidth() const { return m_projectWidth; }
     // How many messages were parsed for their highlights so far.
     int messagesParsed() const { return m_parses; }
 
@@ -85,8 +87,12 @@ private:
     mutable QHash<QUuid, ParsedMessage> m_parsed;
     mutable int m_parses = 0;
 
+    // The fonts and the columns at the desktop's font; again after a change of it.
+    void fitType();
     QFont m_time, m_badge, m_project, m_message, m_messageBold;
-    int m_timeWidth;
+    int m_timeWidth = 0;
+    int m_badgeWidth = 0;
+    int m_projectWidth = 0;
     // Lines of each entry's message at the width below: the list asks for row heights far more
     // often than lines arrive, and laying a message out is the costly part.
     mutable QHash<QUuid, int> m_lines;

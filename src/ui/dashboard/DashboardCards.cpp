@@ -36,7 +36,7 @@ ElidedLabel *elided(const QString &text, const QFont &f, const QColor &color, QW
 {
     auto *label = new ElidedLabel(parent);
     label->setDataText(true);
-    label->setFont(f);
+    setUiFont(label, f);
     setForeground(label, color);
     label->setFullText(text);
     return label;
@@ -115,7 +115,7 @@ AgentCard::AgentCard(std::shared_ptr<RunningEntry> entry, const Project &project
     elapsedRow->setSpacing(4);
     elapsedRow->addWidget(symbolLabel(QStringLiteral("timer"), 11, Theme::secondaryForeground(), m_card));
     auto *elapsed = TickingTextLabel::elapsed(m_entry->startedAt(), m_card);
-    elapsed->setFont(uiFont(12, QFont::Medium, true));
+    setUiFont(elapsed, uiFont(12, QFont::Medium, true));
     setForeground(elapsed, Theme::secondaryForeground());
     elapsedRow->addWidget(elapsed);
     m_header->addLayout(elapsedRow);
@@ -445,7 +445,7 @@ void RetryRow::build()
     row->addWidget(m_title);
     row->addWidget(elided(retry.error.value_or(QString()), uiFont(12), Theme::secondaryForeground(), this), 1);
     auto *countdown = TickingTextLabel::countdown(retry.dueAt, this);
-    countdown->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(countdown, uiFont(12, QFont::Normal, true));
     setForeground(countdown, Theme::secondaryForeground());
     row->addWidget(countdown);
     m_retryNow = new QToolButton(this);
@@ -484,6 +484,8 @@ RunRow::RunRow(const Project &project, const RunRecord &run, QWidget *parent)
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
     build();
+    // Its columns are as wide as their texts at the desktop's font.
+    onFontChange(this, [this] { build(); });
 }
 
 void RunRow::setRun(const Project &project, const RunRecord &run)
@@ -521,25 +523,24 @@ void RunRow::build()
         row->addWidget(error);
         m_texts << *run.error;
     }
-    auto fixed = [&](const QString &text, int width, const QColor &color, bool mono) {
+    // Each column as wide as the longest of its texts (or its design width, whichever is more),
+    // so it lines up from row to row and none is cut.
+    auto fixed = [&](const QString &text, int width, std::initializer_list<const char *> longest, const QColor &color, bool mono) {
         auto *label = styledLabel(text, uiFont(12, QFont::Normal, mono), color, this);
+        for (const char *sample : longest)
+            width = std::max(width, label->fontMetrics().horizontalAdvance(QString::fromUtf8(sample)) + 2);
         label->setFixedWidth(width);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(label);
         m_texts << text;
         return label;
     };
-    fixed(Theme::durationText(double(run.startedAt.msecsTo(run.endedAt)) / 1000.0), 64, Theme::secondaryForeground(), true);
-    fixed(Theme::tokenCountText(run.tokens.total), 52, Theme::secondaryForeground(), true);
-    // As wide as the longest such text, so the column lines up from row to row and none is cut.
-    static const int endedWidth = [] {
-        const QFontMetrics metrics(uiFont(12));
-        int widest = 0;
-        for (const char *sample : {"just now", "59 sec. ago", "59 min. ago", "23 hr. ago", "30 days ago", "11 mo. ago", "99 yr. ago"})
-            widest = std::max(widest, metrics.horizontalAdvance(QString::fromUtf8(sample)));
-        return widest + 2;
-    }();
-    m_ended = fixed(Theme::relativeTimeText(run.endedAt), endedWidth, Theme::tertiaryForeground(), false);
+    fixed(Theme::durationText(double(run.startedAt.msecsTo(run.endedAt)) / 1000.0), 64, {"59m 59s", "23h 59m"},
+          Theme::secondaryForeground(), true);
+    fixed(Theme::tokenCountText(run.tokens.total), 52, {"999.9k", "99.99M"}, Theme::secondaryForeground(), true);
+    m_ended = fixed(Theme::relativeTimeText(run.endedAt), 0,
+                    {"just now", "59 sec. ago", "59 min. ago", "23 hr. ago", "30 days ago", "11 mo. ago", "99 yr. ago"},
+                    Theme::tertiaryForeground(), false);
 }
 
 QStringList RunRow::texts() const

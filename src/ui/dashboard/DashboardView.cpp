@@ -212,19 +212,19 @@ void DashboardView::buildHeader(QVBoxLayout *content)
     m_greeting = styledLabel({}, uiFont(11, QFont::Bold), Theme::secondaryForeground(), this);
     QFont greetingFont = m_greeting->font();
     greetingFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
-    m_greeting->setFont(greetingFont);
+    setUiFont(m_greeting, greetingFont);
     texts->addWidget(m_greeting);
     texts->addWidget(new GradientTitle(QStringLiteral("Mission Control"), 38, this));
-    // One line, whatever it says: a sentence that wrapped would move the page under it each
-    // time the counts change. It runs under the buttons too, so that the longest sentence reads
-    // whole down to the narrowest window.
-    m_summary = new ElidedLabel(this);
+    // It runs under the buttons too, so that the longest sentence reads on one line down to the
+    // narrowest window at the body size, and the page under it does not move as the counts
+    // change. At a larger desktop font it wraps onto the lines it needs rather than lose its end:
+    // it says what to do next.
+    m_summary = plainLabel(QString(), this);
     m_summary->setObjectName(QStringLiteral("summary"));
-    m_summary->setFont(uiFont(20));
+    setUiFont(m_summary, uiFont(20));
     setForeground(m_summary, Theme::secondaryForeground());
-    m_summary->setFixedHeight(m_summary->fontMetrics().height());
-    m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_summaryCount = new Animation(m_summary, [this] { m_summary->setFullText(Dashboard::summary(shownSummary())); });
+    m_summary->setWordWrap(true);
+    m_summaryCount = new Animation(m_summary, [this] { m_summary->setText(Dashboard::summary(shownSummary())); });
     header->addLayout(texts, 1);
 
     auto *buttons = new QHBoxLayout;

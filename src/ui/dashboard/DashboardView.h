@@ -53,7 +53,7 @@ public:
 
     QString greetingText() const;
     QString summaryText() const;
-    ElidedLabel *summaryLabel() const { return m_summary; }
+    QLabel *summaryLabel() const { return m_summary; }
     // The summary's count towards its latest numbers.
     Animation *summaryCount() const { return m_summaryCount; }
     QToolButton *startAllButton() const { return m_startAll; }
@@ -98,7 +98,7 @@ private:
     AppModel &m_model;
     RemoteSource &m_remote;
     QLabel *m_greeting;
-    ElidedLabel *m_summary;
+    QLabel *m_summary;
     Animation *m_summaryCount;
     Dashboard::SummaryFacts m_summaryFrom;
     std::optional<Dashboard::SummaryFacts> m_summaryTo;

@@ -26,7 +26,7 @@ constexpr int legendLineGap = 4;
 
 ChartLegend::ChartLegend(QWidget *parent) : QWidget(parent)
 {
-    setFont(uiFont(11));
+    setUiFont(this, uiFont(11));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 

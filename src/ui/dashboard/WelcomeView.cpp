@@ -205,9 +205,10 @@ WelcomeView::WelcomeView(AppModel &model, QWidget *parent) : QWidget(parent)
         uiFont(16), Theme::secondaryForeground(), this);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
-    // Centred in the column, a wrapped label gets no height for its width: give it its own.
+    // Centred in the column, a wrapped label gets no height for its width: give it its own, at
+    // the desktop's font of now and after a change of it.
     text->setFixedWidth(640);
-    text->setFixedHeight(text->heightForWidth(640));
+    followFont(text, [text] { text->setFixedHeight(text->heightForWidth(640)); });
     hero->addWidget(text, 0, Qt::AlignHCenter);
     m_addProject = new QPushButton(Symbols::icon(QStringLiteral("plus"), Qt::white),
                                    QStringLiteral("Add your first project"), this);

@@ -43,7 +43,7 @@ BranchSection::BranchSection(DocumentBinding binding, QWidget *parent)
     m_remote = new TextField(QStringLiteral("origin"), this);
     m_remote->setObjectName(QStringLiteral("gitRemote"));
     m_remote->setMaximumWidth(160);
-    m_remote->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(m_remote, uiFont(12, QFont::Normal, true));
     addRow(QStringLiteral("Remote"), std::nullopt, m_remote);
     connect(m_remote, &QLineEdit::textEdited, this, [this](const QString &text) {
         const QString trimmed = text.trimmed();

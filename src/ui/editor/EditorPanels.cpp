@@ -148,13 +148,13 @@ WorkflowDiffSheet::WorkflowDiffSheet(const QString &before, const QString &after
     m_list->setLineWrapMode(QPlainTextEdit::NoWrap); // a long line scrolls sideways instead of being cut
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(m_list, uiFont(12, QFont::Normal, true));
     styleScrollBars(m_list);
     m_list->hide();
     panelLayout->addWidget(m_list, 1);
     content->addWidget(panel, 1);
     auto *note = plainLabel(QStringLiteral("Changes hot-reload into the running orchestrator."), this);
-    note->setFont(uiFont(11));
+    setUiFont(note, uiFont(11));
     setForeground(note, secondaryForeground());
     content->addWidget(note);
     addCloseButton(QStringLiteral("Cancel"), QStringLiteral("cancel"));
@@ -241,12 +241,14 @@ PromptPreview::PromptPreview(QWidget *parent) : QWidget(parent)
     layout->setSpacing(10);
     auto *row = new QHBoxLayout;
     auto *caption = plainLabel(QStringLiteral("Rendered for sample issue CRV-42"), this);
-    caption->setFont(uiFont(11));
+    setUiFont(caption, uiFont(11));
+    // Onto two lines where a large font leaves the side less than the caption and the switch.
+    caption->setWordWrap(true);
     setForeground(caption, secondaryForeground());
     row->addWidget(caption);
     row->addStretch(1);
     auto *retryLabel = plainLabel(QStringLiteral("Retry"), this);
-    retryLabel->setFont(uiFont(11));
+    setUiFont(retryLabel, uiFont(11));
     row->addWidget(retryLabel);
     m_retry = new ToggleSwitch(this);
     m_retry->setObjectName(QStringLiteral("retry"));
@@ -300,14 +302,14 @@ void PromptPreview::render()
         m_content->setTextFormat(Qt::PlainText);
         m_content->setText(plain);
         setForeground(m_content, secondaryForeground());
-        m_content->setFont(uiFont(13));
+        setUiFont(m_content, uiFont(13));
     } else if (const auto rendered = renderedPrompt(*m_workflow, m_retry->isChecked()); !rendered.ok()) {
         m_error = true;
         plain = rendered.error().description();
         m_content->setTextFormat(Qt::PlainText);
         m_content->setText(plain);
         setForeground(m_content, brandCoral());
-        m_content->setFont(uiFont(11, QFont::Normal, true));
+        setUiFont(m_content, uiFont(11, QFont::Normal, true));
     } else {
         plain = rendered.value();
         // Inline Markdown only; the converter escapes everything else, so the text stays plain.
@@ -316,7 +318,7 @@ void PromptPreview::render()
         m_content->setTextFormat(Qt::RichText);
         m_content->setText(document.toHtml());
         setForeground(m_content, palette().color(QPalette::WindowText));
-        m_content->setFont(uiFont(13));
+        setUiFont(m_content, uiFont(13));
     }
     m_content->setProperty("plain", plain);
     m_errorIcon->setVisible(m_error);
@@ -364,14 +366,14 @@ public:
         // panel takes room from the form beside it.
         m_name = new ElidedLabel(this);
         m_name->setDataText(true);
-        m_name->setFont(uiFont(11, QFont::Normal, true));
+        setUiFont(m_name, uiFont(11, QFont::Normal, true));
         h->addWidget(m_name, 1);
         m_icon = new QLabel(this);
         m_icon->setFixedSize(11, 11);
         h->addWidget(m_icon);
         m_source = plainLabel(QString(), this);
         m_source->setObjectName(QStringLiteral("source"));
-        m_source->setFont(uiFont(11));
+        setUiFont(m_source, uiFont(11));
         h->addWidget(m_source);
     }
     void set(const InspectorRow &row)
@@ -428,7 +430,7 @@ QWidget *makeLine(const InspectorRow &row, QWidget *card)
     default: {
         const LineLook look = lineLook(row.style);
         auto *line = new SymbolLine(look.symbol, QString(), look.color, card);
-        line->label()->setFont(uiFont(look.pixelSize));
+        setUiFont(line->label(), uiFont(look.pixelSize));
         updateLine(line, row);
         return line;
     }

@@ -50,46 +50,131 @@ void FormSection::setNote(const QString &note)
         m_note = plainLabel(QString(), this);
         m_note->setObjectName(QStringLiteral("sectionNote"));
         m_note->setWordWrap(true);
-        m_note->setFont(uiFont(11));
+        setUiFont(m_note, uiFont(11));
         setForeground(m_note, secondaryForeground());
         m_layout->insertWidget(1, m_note);
     }
     m_note->setText(note);
 }
 
+namespace {
+
+constexpr int rowTitleWidth = 170;
+constexpr int rowGap = 12;
+constexpr int stackedGap = 4;
+
+// A form row: its title column beside the control, or above it once the row is narrower than
+// both side by side need (a small window at a large desktop font), so that a row never runs out
+// of its card. A control that fills takes the row's width, the others keep their own.
+class FormRowLayout : public QLayout
+{
+public:
+    FormRowLayout(QWidget *row, QWidget *title, QWidget *control, bool fills) : QLayout(row), m_fills(fills)
+    {
+        setContentsMargins(0, 0, 0, 0);
+        addChildWidget(title);
+        addChildWidget(control);
+        m_title = new QWidgetItem(title);
+        m_control = new QWidgetItem(control);
+    }
+    ~FormRowLayout() override
+    {
+        delete m_title;
+        delete m_control;
+    }
+
+    void addItem(QLayoutItem *item) override { delete item; } // a row holds its two items only
+    int count() const override { return 2; }
+    QLayoutItem *itemAt(int index) const override { return index == 0 ? m_title : index == 1 ? m_control : nullptr; }
+    QLayoutItem *takeAt(int) override { return nullptr; }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+
+    QSize sizeHint() const override
+    {
+        const QSize control = m_control->sizeHint();
+        return {rowTitleWidth + rowGap + control.width(), std::max(titleHeight(rowTitleWidth), controlHeight(control.width()))};
+    }
+    QSize minimumSize() const override
+    {
+        const int width = std::max(m_title->minimumSize().width(), m_control->minimumSize().width());
+        return {width, heightForWidth(width)};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        if (sideBySide(width))
+            return std::max(titleHeight(rowTitleWidth), controlHeight(controlWidth(width - rowTitleWidth - rowGap)));
+        return titleHeight(width) + stackedGap + controlHeight(controlWidth(width));
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (sideBySide(rect.width())) {
+            m_title->setGeometry(QRect(rect.topLeft(), QSize(rowTitleWidth, titleHeight(rowTitleWidth))));
+            const int width = controlWidth(rect.width() - rowTitleWidth - rowGap);
+            m_control->setGeometry(QRect(rect.left() + rowTitleWidth + rowGap, rect.top(), width, controlHeight(width)));
+        } else {
+            const int title = titleHeight(rect.width());
+            m_title->setGeometry(QRect(rect.topLeft(), QSize(rect.width(), title)));
+            const int width = controlWidth(rect.width());
+            m_control->setGeometry(QRect(rect.left(), rect.top() + title + stackedGap, width, controlHeight(width)));
+        }
+    }
+
+private:
+    bool sideBySide(int width) const { return width >= rowTitleWidth + rowGap + m_control->minimumSize().width(); }
+    int titleHeight(int width) const
+    {
+        return m_title->hasHeightForWidth() ? m_title->heightForWidth(width) : m_title->sizeHint().height();
+    }
+    // What the control takes of `room`: all of it when it fills, else its own width; never less
+    // than its minimum, nor more than its maximum.
+    int controlWidth(int room) const
+    {
+        const int wanted = m_fills ? room : std::min(room, m_control->sizeHint().width());
+        return std::clamp(wanted, m_control->minimumSize().width(), std::max(m_control->minimumSize().width(), m_control->maximumSize().width()));
+    }
+    int controlHeight(int width) const
+    {
+        const int height = m_control->hasHeightForWidth() ? m_control->heightForWidth(width) : m_control->sizeHint().height();
+        return std::clamp(height, m_control->minimumSize().height(), std::max(m_control->minimumSize().height(), m_control->maximumSize().height()));
+    }
+
+    QLayoutItem *m_title;
+    QLayoutItem *m_control;
+    bool m_fills;
+};
+
+} // namespace
+
 QWidget *FormSection::addRow(const QString &label, const std::optional<QString> &help, QWidget *control)
 {
     auto *row = new QWidget(this);
     row->setObjectName(QStringLiteral("row:") + label);
-    auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(12);
     auto *left = new QWidget(row);
-    left->setFixedWidth(170);
     auto *v = new QVBoxLayout(left);
-    // The label's first line level with the text inside a field beside it.
-    v->setContentsMargins(0, (fieldHeight - QFontMetrics(uiFont(12)).height()) / 2, 0, 0);
     v->setSpacing(2);
     auto *name = plainLabel(label, left);
     name->setWordWrap(true);
-    name->setFont(uiFont(12));
+    setUiFont(name, uiFont(12));
+    // The label's first line level with the text inside a field beside it.
+    followFont(left, [v, name] { v->setContentsMargins(0, (fieldHeight() - QFontMetrics(name->font()).height()) / 2, 0, 0); });
     v->addWidget(name);
     if (help) {
         auto *helpLabel = plainLabel(*help, left);
         helpLabel->setWordWrap(true);
-        helpLabel->setFont(uiFont(10));
+        setUiFont(helpLabel, uiFont(10));
         setForeground(helpLabel, tertiaryForeground());
         v->addWidget(helpLabel);
     }
     v->addStretch(1);
-    h->addWidget(left, 0, Qt::AlignTop);
     control->setParent(row);
     // Controls that wrap (chips, a column with a wrapped notice, even one hidden for now) take the
     // row's width and the height their lines need at it: kept at their own width, a wrapped text
     // would get the height of fewer lines than it has and be cut; a text field or script takes its
     // widest allowed (the whole row when unbounded), so an image name, path or script line is not
     // cut short; the others keep their own size.
-    Qt::Alignment alignment = Qt::AlignTop | Qt::AlignLeft;
+    bool fills = false;
     if (!control->sizePolicy().hasHeightForWidth() && !qobject_cast<QLabel *>(control)) {
         const QList<QLabel *> labels = control->findChildren<QLabel *>();
         if (std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) { return label->wordWrap(); })) {
@@ -99,14 +184,17 @@ QWidget *FormSection::addRow(const QString &label, const std::optional<QString> 
         }
     }
     if (control->sizePolicy().hasHeightForWidth()) {
-        alignment = Qt::AlignTop;
+        fills = true;
     } else if (qobject_cast<QLineEdit *>(control) || qobject_cast<QPlainTextEdit *>(control)) {
         if (control->maximumWidth() < QWIDGETSIZE_MAX)
             control->setMinimumWidth(control->maximumWidth());
         else
-            alignment = Qt::AlignTop;
+            fills = true;
     }
-    h->addWidget(control, 1, alignment);
+    new FormRowLayout(row, left, control, fills);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    row->setSizePolicy(policy);
     m_layout->addWidget(row);
     return row;
 }
@@ -131,7 +219,7 @@ SymbolLine::SymbolLine(const QString &symbol, const QString &text, const QColor 
         row->addWidget(symbolLabel(symbol, 12, color, this), 0, Qt::AlignTop);
     m_label = plainLabel(text, this);
     m_label->setWordWrap(true);
-    m_label->setFont(uiFont(11));
+    setUiFont(m_label, uiFont(11));
     setForeground(m_label, color);
     row->addWidget(m_label, 1);
 }
@@ -172,7 +260,7 @@ OptionalNumber::OptionalNumber(qint64 defaultValue, qint64 step, std::function<Q
     m_stepper->setTypingAllowed(false);
     m_stepper->setMinimumWidth(130);
     m_none = plainLabel(QStringLiteral("none"), this);
-    m_none->setFont(uiFont(11));
+    setUiFont(m_none, uiFont(11));
     setForeground(m_none, tertiaryForeground());
     h->addWidget(m_toggle);
     h->addWidget(valueSlot(m_stepper, m_none, this));
@@ -203,7 +291,7 @@ OptionalMoney::OptionalMoney(double defaultValue, std::function<void(std::option
     m_field = new MoneyField(this);
     m_field->setFixedWidth(MoneyField::defaultWidth);
     m_none = plainLabel(QStringLiteral("none"), this);
-    m_none->setFont(uiFont(11));
+    setUiFont(m_none, uiFont(11));
     setForeground(m_none, tertiaryForeground());
     h->addWidget(m_toggle);
     h->addWidget(valueSlot(m_field, m_none, this));
@@ -229,7 +317,7 @@ void OptionalMoney::setValue(std::optional<double> value)
 HookEditor::HookEditor(std::function<void(const QString &)> onCommit, QWidget *parent)
     : QPlainTextEdit(parent), m_onCommit(std::move(onCommit))
 {
-    setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(this, uiFont(12, QFont::Normal, true));
     setTabChangesFocus(true);
     styleBorderedField(this);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &HookEditor::fitHeight);

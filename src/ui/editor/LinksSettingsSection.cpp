@@ -42,7 +42,7 @@ QWidget *wideControl(QWidget *parent)
 
 LinkDetailLabel::LinkDetailLabel(QWidget *parent) : QWidget(parent)
 {
-    setFont(uiFont(11, QFont::Normal, true));
+    setUiFont(this, uiFont(11, QFont::Normal, true));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -103,7 +103,7 @@ public:
         m_title = new ElidedLabel(this);
         m_title->setDataText(true);
         m_title->setObjectName(QStringLiteral("title"));
-        m_title->setFont(uiFont(13, QFont::Medium, true));
+        setUiFont(m_title, uiFont(13, QFont::Medium, true));
         column->addWidget(m_title);
         m_detail = new LinkDetailLabel(this);
         m_detail->setObjectName(QStringLiteral("detail"));

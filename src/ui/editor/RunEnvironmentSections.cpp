@@ -56,7 +56,7 @@ BrowserPreviewSection::BrowserPreviewSection(DocumentBinding binding, QWidget *p
     line->addWidget(symbolLabel(QStringLiteral("sparkles"), 12, brandViolet(), m_suggestionLine));
     m_detected = plainLabel(QString(), m_suggestionLine);
     m_detected->setObjectName(QStringLiteral("detected"));
-    m_detected->setFont(uiFont(11));
+    setUiFont(m_detected, uiFont(11));
     auto *use = new Button(QStringLiteral("Use"), ButtonKind::Glass, std::nullopt, ControlSize::Small, m_suggestionLine);
     use->setObjectName(QStringLiteral("useSuggestion"));
     line->addWidget(m_detected);
@@ -156,7 +156,7 @@ GatewaySection::GatewaySection(AppModel *model, DocumentBinding binding, QWidget
         auto *field = new TextField(QStringLiteral("from Settings"), this);
         field->setObjectName(QStringLiteral("gateway.models.") + alias);
         field->setMaximumWidth(260);
-        field->setFont(uiFont(12, QFont::Normal, true));
+        setUiFont(field, uiFont(12, QFont::Normal, true));
         QString label = alias;
         label[0] = label[0].toUpper();
         m_modelRows.append(addRow(label + QStringLiteral(" model"), std::nullopt, field));

@@ -24,7 +24,7 @@ TextField *SettingsSection::textField(const char *key, const QString &placeholde
     field->setObjectName(QString::fromLatin1(key));
     field->setMaximumWidth(maxWidth);
     if (mono)
-        field->setFont(uiFont(12, QFont::Normal, true));
+        setUiFont(field, uiFont(12, QFont::Normal, true));
     const QStringList path = keyPath(key);
     connect(field, &QLineEdit::textEdited, this, [this, path](const QString &text) { m_binding.writeTrimmed(text, path); });
     return field;

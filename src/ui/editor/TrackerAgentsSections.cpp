@@ -23,7 +23,7 @@ TrackerSection::TrackerSection(DocumentBinding binding, QWidget *parent)
                       parent)
 {
     m_kind = plainLabel(QString(), this);
-    m_kind->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(m_kind, uiFont(12, QFont::Normal, true));
     setForeground(m_kind, secondaryForeground());
     addRow(QStringLiteral("Kind"), std::nullopt, m_kind);
 
@@ -83,7 +83,7 @@ AgentsSection::AgentsSection(AppModel *model, DocumentBinding binding, QWidget *
     m_modelField = new TextField(QStringLiteral("default"), modelRow);
     m_modelField->setObjectName(QStringLiteral("model"));
     m_modelField->setMaximumWidth(260);
-    m_modelField->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(m_modelField, uiFont(12, QFont::Normal, true));
     modelLine->addWidget(m_modelField);
     m_choose = menuButton(QStringLiteral("Choose"), new QMenu, ButtonKind::Glass, ControlSize::Regular, modelRow);
     m_choose->setObjectName(QStringLiteral("chooseModel"));

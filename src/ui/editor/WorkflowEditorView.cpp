@@ -55,7 +55,7 @@ QPlainTextEdit *codeEditor(QWidget *parent)
 {
     auto *editor = new QPlainTextEdit(parent);
     QFont font = uiFont(13, QFont::Normal, true);
-    editor->setFont(font);
+    setUiFont(editor, font);
     editor->setFrameShape(QFrame::NoFrame);
     editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     editor->document()->setDocumentMargin(10);
@@ -145,11 +145,13 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
         segments->addWidget(button);
     }
     // Three equal segments of a 260-wide picker, wider where the desktop's font needs it.
-    int segment = 260 / 3;
-    for (QAbstractButton *button : m_tabs->buttons())
-        segment = std::max(segment, button->sizeHint().width());
-    for (QAbstractButton *button : m_tabs->buttons())
-        button->setFixedWidth(segment);
+    followFont(editorCard, [this] {
+        int segment = 260 / 3;
+        for (QAbstractButton *button : m_tabs->buttons())
+            segment = std::max(segment, button->sizeHint().width());
+        for (QAbstractButton *button : m_tabs->buttons())
+            button->setFixedWidth(segment);
+    });
     m_tabs->button(int(EditorTab::settings))->setChecked(true);
     header->addLayout(segments);
     header->addStretch(1);
@@ -162,7 +164,7 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     status->setSpacing(10);
     m_message = new ElidedLabel(m_status);
     m_message->setObjectName(QStringLiteral("saveMessage"));
-    m_message->setFont(uiFont(11));
+    setUiFont(m_message, uiFont(11));
     setForeground(m_message, brandMint());
     status->addWidget(m_message, 1);
     m_changed = new PillWidget(PillSpec{QStringLiteral("Changed on disk"), brandAmber(), QStringLiteral("exclamationmark.triangle.fill"), false, {}},
@@ -204,7 +206,7 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     promptRow->setContentsMargins(14, 10, 14, 0);
     auto *promptHelp = plainLabel(QStringLiteral("Markdown with Liquid variables. The first turn gets this prompt; later turns get a short continuation."),
                                   promptPage);
-    promptHelp->setFont(uiFont(11));
+    setUiFont(promptHelp, uiFont(11));
     promptHelp->setWordWrap(true);
     setForeground(promptHelp, secondaryForeground());
     promptRow->addWidget(promptHelp, 1);
@@ -239,13 +241,12 @@ WorkflowEditorView::WorkflowEditorView(Orchestrator &orchestrator, AppModel *mod
     m_banner = plainLabel(QString(), editorCard);
     m_banner->setObjectName(QStringLiteral("banner"));
     m_banner->setWordWrap(true);
-    m_banner->setFont(uiFont(11));
-    m_banner->setMaximumHeight(QFontMetrics(m_banner->font()).lineSpacing() * 2 + 2);
+    setUiFont(m_banner, uiFont(11));
     setForeground(m_banner, secondaryForeground());
     banner->addWidget(m_banner, 2);
     m_location = new ElidedLabel(editorCard, Qt::ElideMiddle);
     static_cast<ElidedLabel *>(m_location)->setDataText(true);
-    m_location->setFont(uiFont(10, QFont::Normal, true));
+    setUiFont(m_location, uiFont(10, QFont::Normal, true));
     setForeground(m_location, tertiaryForeground());
     // The path gives way to the banner: cut in the middle, with its whole text on hover.
     m_location->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -684,7 +685,7 @@ void WorkflowEditorView::askForCode()
     layout->addWidget(message);
     auto *field = new TextField(QStringLiteral("6-digit code"), alert);
     field->setObjectName(QStringLiteral("code"));
-    field->setFont(uiFont(13, QFont::Normal, true));
+    setUiFont(field, uiFont(13, QFont::Normal, true));
     layout->addWidget(field);
     alert->addCloseButton(QStringLiteral("Cancel"), QStringLiteral("cancel"));
     QPushButton *send = alert->addButton(QStringLiteral("Save on Server"), QStringLiteral("saveOnServer"), true);

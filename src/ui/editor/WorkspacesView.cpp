@@ -71,7 +71,7 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     // Keys, branches and paths come from data: cut with an ellipsis, whole on hover.
     m_key = new ElidedLabel(card);
     m_key->setDataText(true);
-    m_key->setFont(uiFont(14, QFont::DemiBold, true));
+    setUiFont(m_key, uiFont(14, QFont::DemiBold, true));
     m_key->setObjectName(QStringLiteral("key"));
     title->addWidget(m_key, 1);
     m_live = new PillWidget(PillSpec{QStringLiteral("in use"), brandMint(), QStringLiteral("bolt.fill"), false, {}}, card);
@@ -82,7 +82,7 @@ WorkspaceCard::WorkspaceCard(QWidget *parent) : QWidget(parent)
     m_branchIcon = captionIcon(card);
     m_branch = new ElidedLabel(card);
     m_branch->setDataText(true);
-    m_branch->setFont(uiFont(11, QFont::Normal, true));
+    setUiFont(m_branch, uiFont(11, QFont::Normal, true));
     branchRow->addWidget(m_branchIcon);
     branchRow->addWidget(m_branch, 1);
     column->addLayout(branchRow);
@@ -154,7 +154,7 @@ WorkspacesView::WorkspacesView(Orchestrator &orchestrator, AppModel *model, Desk
     m_header = new ElidedLabel(this, Qt::ElideMiddle);
     m_header->setDataText(true);
     m_header->setObjectName(QStringLiteral("root"));
-    m_header->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(m_header, uiFont(12, QFont::Normal, true));
     header->addWidget(m_header, 0);
     m_reveal = new Button(QStringLiteral("Reveal"), ButtonKind::Glass, std::nullopt, ControlSize::Small, this);
     m_reveal->setObjectName(QStringLiteral("revealRoot"));

@@ -98,7 +98,7 @@ QWidget *symbolAndText(const QString &symbol, const QString &text, const QColor 
 CountCapsule::CountCapsule(const QColor &color, QWidget *parent) : QLabel(parent), m_color(color)
 {
     setTextFormat(Qt::PlainText);
-    setFont(uiFont(11, QFont::Bold, true));
+    setUiFont(this, uiFont(11, QFont::Bold, true));
     setContentsMargins(7, 1, 7, 1);
     // The column's colour on its own wash, as dark or as light as the scheme needs it to read.
     followPalette(this, [this] {
@@ -159,7 +159,7 @@ void FoldedStrip::paintEvent(QPaintEvent *)
     const QFont countFont = uiFont(11, QFont::Bold, true);
     const QString count = QString::number(m_count);
     const int countWidth = QFontMetrics(countFont).horizontalAdvance(count) + 12;
-    const QRectF capsule(middle - countWidth / 2.0, 22, countWidth, 17);
+    const QRectF capsule(middle - countWidth / 2.0, 22, countWidth, textLength(17));
     paintTintedCapsule(p, capsule, m_color, countWash);
     p.setFont(countFont);
     p.setPen(countInk(m_color));
@@ -167,13 +167,24 @@ void FoldedStrip::paintEvent(QPaintEvent *)
     const QFont nameFont = uiFont(14, QFont::DemiBold);
     p.setFont(nameFont);
     p.setPen(palette().color(QPalette::WindowText));
-    const int top = 50;
+    const int top = nameTop();
     const int length = height() - top;
     p.translate(middle, top);
     p.rotate(90);
     const QFontMetrics metrics(nameFont);
     p.drawText(QRectF(0, -metrics.height() / 2.0, length, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                metrics.elidedText(m_name, Qt::ElideRight, length));
+}
+
+int FoldedStrip::nameTop()
+{
+    // Under the symbol and the count's capsule.
+    return 22 + textLength(17) + 11;
+}
+
+QSize FoldedStrip::minimumSizeHint() const
+{
+    return {0, nameTop() + QFontMetrics(uiFont(14, QFont::DemiBold)).horizontalAdvance(m_name) + 8};
 }
 
 void FoldedStrip::mouseReleaseEvent(QMouseEvent *event)
@@ -199,7 +210,7 @@ CardBadgeView::CardBadgeView(QWidget *parent) : QWidget(parent), m_due(std::make
     row->addWidget(m_text);
     const std::shared_ptr<QDateTime> due = m_due;
     m_countdown = new TickingTextLabel([due](const QDateTime &now) { return countdownText(*due, now); }, this);
-    m_countdown->setFont(uiFont(10, QFont::DemiBold));
+    setUiFont(m_countdown, uiFont(10, QFont::DemiBold));
     row->addWidget(m_countdown);
     hide();
 }
@@ -225,7 +236,7 @@ void CardBadgeView::setBadge(const CardBadge &badge)
     }
     m_text->setVisible(!retry && !badge.text.isEmpty());
     m_text->setText(badge.text);
-    m_text->setFont(uiFont(10, agent ? QFont::Bold : QFont::DemiBold));
+    setUiFont(m_text, uiFont(10, agent ? QFont::Bold : QFont::DemiBold));
     setForeground(m_text, badge.color);
     m_countdown->setVisible(retry);
     if (retry) {
@@ -290,7 +301,7 @@ IssueCard::IssueCard(const Issue &issue, Orchestrator *orchestrator, QWidget *pa
     metrics->addStretch(1);
     const std::shared_ptr<QDateTime> startedAt = m_startedAt;
     m_elapsed = new TickingTextLabel([startedAt](const QDateTime &now) { return elapsedText(*startedAt, now); }, m_run);
-    m_elapsed->setFont(small);
+    setUiFont(m_elapsed, small);
     setForeground(m_elapsed, Theme::secondaryForeground());
     metrics->addWidget(m_elapsed);
     run->addLayout(metrics);
@@ -497,7 +508,7 @@ BoardColumn::BoardColumn(const QString &name, BoardView *board, QWidget *parent)
     auto *title = new ElidedLabel(m_header);
     title->setDataText(true);
     title->setObjectName(QStringLiteral("columnTitle"));
-    title->setFont(uiFont(13, QFont::DemiBold));
+    setUiFont(title, uiFont(13, QFont::DemiBold));
     title->setFullText(name);
     header->addWidget(title, 0);
     m_count = new CountCapsule(color, m_header);
@@ -694,7 +705,7 @@ BoardView::BoardView(Orchestrator *orchestrator, const AgentsContext &context, Q
     m_active = new ElidedLabel(headerBox);
     m_active->setDataText(true);
     m_active->setObjectName(QStringLiteral("activeStates"));
-    m_active->setFont(uiFont(11));
+    setUiFont(m_active, uiFont(11));
     setForeground(m_active, Theme::tertiaryForeground());
     m_headerRow->addWidget(m_active, 0);
     m_requires = new PillWidget({}, headerBox);

@@ -74,6 +74,9 @@ class FoldedStrip : public QWidget
 public:
     FoldedStrip(const QString &name, const QColor &color, QWidget *parent = nullptr);
     void setCount(qsizetype count);
+    // As tall as the name needs to read whole down the strip, at the desktop's font.
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override { return minimumSizeHint(); }
 
 Q_SIGNALS:
     void clicked();
@@ -83,6 +86,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *) override;
 
 private:
+    static int nameTop();
     QString m_name;
     QColor m_color;
     qsizetype m_count = 0;

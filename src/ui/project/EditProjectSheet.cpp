@@ -246,7 +246,7 @@ EditProjectSheet::EditProjectSheet(const Project &project, AppModel *model, QWid
     fields->addWidget(m_name, line++, 1);
     auto *workflow = new ElidedLabel(formBox, Qt::ElideMiddle);
     workflow->setDataText(true);
-    workflow->setFont(uiFont(11, QFont::Normal, true));
+    setUiFont(workflow, uiFont(11, QFont::Normal, true));
     setForeground(workflow, Theme::secondaryForeground());
     workflow->setFullText(project.workflowPath);
     title(QStringLiteral("Workflow"));
@@ -503,7 +503,7 @@ QWidget *EditProjectSheet::variableRow(const SecretsStore::EnvVar &variable)
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *name = field(variable.name, QStringLiteral("NAME"), QStringLiteral("name"), row);
-    name->setFont(uiFont(13, QFont::Normal, true));
+    setUiFont(name, uiFont(13, QFont::Normal, true));
     name->setFixedWidth(220);
     layout->addWidget(name);
     auto *value = secret(QStringLiteral("value"), QStringLiteral("value"), false, row);
@@ -579,7 +579,7 @@ QWidget *EditProjectSheet::loginEditor(const TestLogin &login)
     name->setFixedWidth(120);
     first->addWidget(name);
     auto *origins = field(login.origins.join(QStringLiteral(", ")), QStringLiteral("http://localhost:3000"), QStringLiteral("origins"), editor);
-    origins->setFont(uiFont(13, QFont::Normal, true));
+    setUiFont(origins, uiFont(13, QFont::Normal, true));
     first->addWidget(origins, 1);
     auto *remove = iconButton(QStringLiteral("minus.circle"), QStringLiteral("Remove this test login"), QStringLiteral("remove"),
                               Theme::secondaryForeground(), editor);

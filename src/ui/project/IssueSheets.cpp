@@ -186,7 +186,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     auto *projectName = new ElidedLabel(this);
     projectName->setDataText(true);
     projectName->setObjectName(QStringLiteral("projectName"));
-    projectName->setFont(uiFont(11));
+    setUiFont(projectName, uiFont(11));
     projectName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setForeground(projectName, Theme::secondaryForeground());
     projectName->setFullText(orchestrator ? orchestrator->project().name : QString());
@@ -195,7 +195,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
 
     m_title = new TextField(QStringLiteral("What needs to get done?"), this);
     m_title->setObjectName(QStringLiteral("titleField"));
-    m_title->setFont(uiFont(17, QFont::Medium));
+    setUiFont(m_title, uiFont(17, QFont::Medium));
     m_title->setFixedHeight(40);
     content->addWidget(m_title);
 
@@ -241,7 +241,7 @@ NewIssueSheet::NewIssueSheet(Orchestrator *orchestrator, const QString &initialS
     if (m_localBoard) {
         m_blockedBy = new TextField(QStringLiteral("Blocked by (e.g. CRV-3)"), this);
         m_blockedBy->setObjectName(QStringLiteral("blockedByField"));
-        m_blockedBy->setFixedWidth(200);
+        fitToPlaceholder(m_blockedBy, 200);
         labelRow->addWidget(m_blockedBy);
     }
     content->addLayout(labelRow);
@@ -463,7 +463,7 @@ CommentRow makeCommentRow(QWidget *parent, DesktopServices &desktop)
     row.author = new ElidedLabel(row.frame);
     row.author->setDataText(true);
     row.author->setObjectName(QStringLiteral("commentAuthor"));
-    row.author->setFont(uiFont(11, QFont::DemiBold));
+    setUiFont(row.author, uiFont(11, QFont::DemiBold));
     line->addWidget(row.author);
     row.time = styledLabel(QString(), uiFont(11), Theme::tertiaryForeground(), row.frame);
     line->addWidget(row.time);
@@ -646,7 +646,7 @@ void IssueDetailSheet::buildBody(QWidget *bodyBox)
     p.title->setObjectName(QStringLiteral("issueTitle"));
     p.title->setTextFormat(Qt::PlainText);
     p.title->setWordWrap(true);
-    p.title->setFont(uiFont(20, QFont::Bold));
+    setUiFont(p.title, uiFont(20, QFont::Bold));
     p.title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->addWidget(p.title);
 
@@ -686,7 +686,7 @@ QWidget *IssueDetailSheet::buildRunPanel(QWidget *bodyBox)
         row->addWidget(p.liveTokens);
         const std::shared_ptr<QDateTime> startedAt = p.liveStartedAt;
         p.liveElapsed = new TickingTextLabel([startedAt](const QDateTime &now) { return elapsedText(*startedAt, now); }, p.liveCard);
-        p.liveElapsed->setFont(uiFont(11, QFont::Normal, true));
+        setUiFont(p.liveElapsed, uiFont(11, QFont::Normal, true));
         row->addWidget(p.liveElapsed);
         auto *watch = sheetButton(QStringLiteral("Watch"), p.liveCard, Theme::brandViolet(), ControlSize::Regular);
         watch->setObjectName(QStringLiteral("watch"));
@@ -713,7 +713,7 @@ QWidget *IssueDetailSheet::buildRunPanel(QWidget *bodyBox)
         p.retryCountdown = new TickingTextLabel([due](const QDateTime &now) { return countdownText(*due, now); }, p.retryCard);
         setForeground(p.retryCountdown, Theme::secondaryForeground());
         row->addWidget(p.retryCountdown);
-        p.retryError = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, p.retryCard);
+        p.retryError = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), CrossFadeText::wholeText, p.retryCard);
         p.retryError->setObjectName(QStringLiteral("retryError"));
         row->addWidget(p.retryError, 1, Qt::AlignVCenter);
         auto *now = sheetButton(QStringLiteral("Retry now"), p.retryCard);
@@ -847,7 +847,7 @@ QWidget *IssueDetailSheet::buildWorkspace(QWidget *bodyBox)
         p.workspaceLocation = new ElidedLabel(panel, Qt::ElideMiddle);
         p.workspaceLocation->setDataText(true);
         p.workspaceLocation->setObjectName(QStringLiteral("workspaceLocation"));
-        p.workspaceLocation->setFont(uiFont(11, QFont::Normal, true));
+        setUiFont(p.workspaceLocation, uiFont(11, QFont::Normal, true));
         row->addWidget(p.workspaceLocation, 1);
         p.notCreated = styledLabel(QStringLiteral("Created on first dispatch"), uiFont(11), Theme::tertiaryForeground(), panel);
         row->addWidget(p.notCreated);
@@ -876,7 +876,7 @@ QWidget *IssueDetailSheet::buildWorkspace(QWidget *bodyBox)
         p.pullRequest = sheetButton(QString(), p.workspace);
         p.pullRequest->setObjectName(QStringLiteral("pullRequest"));
         setSymbolIcon(p.pullRequest, QStringLiteral("arrow.triangle.pull"), Theme::secondaryForeground());
-        p.pullRequest->setFont(uiFont(11, QFont::Normal, true));
+        setUiFont(p.pullRequest, uiFont(11, QFont::Normal, true));
         connect(p.pullRequest, &QPushButton::clicked, this, [this, &desktop] { openWebLink(m_parts->pullRequestUrl, desktop); });
         workspace->addWidget(p.pullRequest, 0, Qt::AlignLeft);
         p.saveResult = styledLabel(QString(), uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), p.workspace);

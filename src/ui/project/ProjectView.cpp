@@ -89,7 +89,7 @@ public:
     {
         m_dot->setState(pill.color, pill.pulsing);
         m_text->setText(pill.text);
-        if (pill.color != m_color) {
+        if (SchemeColor(pill.color) != m_color) {
             m_color = pill.color;
             tone();
             update();
@@ -100,7 +100,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        paintTintedCapsule(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_color, washOpacity);
+        paintTintedCapsule(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_color.now(), washOpacity);
     }
 
 private:
@@ -111,11 +111,12 @@ private:
     {
         if (!m_color.isValid())
             return;
-        setForeground(m_text, Theme::readableOnWash(m_color, Theme::withOpacity(m_color, washOpacity)));
+        const QColor color = m_color.now();
+        setForeground(m_text, Theme::readableOnWash(color, Theme::withOpacity(color, washOpacity)));
     }
     StatusDotWidget *m_dot;
     QLabel *m_text;
-    QColor m_color;
+    SchemeColor m_color;
 };
 
 // The statistics in a glass capsule.
@@ -153,7 +154,7 @@ Banner::Banner(const Content &content, std::function<void()> action, QWidget *pa
     m_title = styledLabel(QString(), uiFont(13, QFont::DemiBold), palette().color(QPalette::WindowText), this);
     m_title->setObjectName(QStringLiteral("bannerTitle"));
     texts->addWidget(m_title);
-    m_message = new CrossFadeText(uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), 4, this);
+    m_message = new CrossFadeText(uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), CrossFadeText::wholeText, this);
     m_message->setObjectName(QStringLiteral("bannerMessage"));
     texts->addWidget(m_message);
     row->addLayout(texts, 1);
@@ -230,7 +231,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
     m_name = new ElidedLabel(this);
     m_name->setDataText(true);
     m_name->setObjectName(QStringLiteral("projectName"));
-    m_name->setFont(uiFont(26, QFont::Bold));
+    setUiFont(m_name, uiFont(26, QFont::Bold));
     nameRow->addWidget(m_name, 0);
     m_pill = new StatusPillView(this);
     nameRow->addWidget(m_pill);
@@ -250,7 +251,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
         whereRow->addWidget(pageSymbolLabel(QStringLiteral("server.rack"), 12, Theme::secondaryForeground(), m_serverLocation));
         m_serverAddress = new ElidedLabel(m_serverLocation);
         m_serverAddress->setDataText(true);
-        m_serverAddress->setFont(uiFont(11, QFont::Normal, true));
+        setUiFont(m_serverAddress, uiFont(11, QFont::Normal, true));
         setForeground(m_serverAddress, Theme::secondaryForeground());
         whereRow->addWidget(m_serverAddress);
         whereRow->addWidget(pageSymbolLabel(QStringLiteral("lock.shield.fill"), 12, Theme::brandMint(), m_serverLocation));
@@ -262,7 +263,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
         m_location = new Button(QString(), ButtonKind::Plain, Theme::secondaryForeground(), ControlSize::Small, m_meta);
         m_location->setObjectName(QStringLiteral("repoPath"));
         m_location->setSymbol(QStringLiteral("folder"));
-        m_location->setFont(uiFont(11, QFont::Normal, true));
+        setUiFont(m_location, uiFont(11, QFont::Normal, true));
         m_location->setAutoDefault(false);
         m_location->setElidesText(true);
         m_location->hide();
@@ -293,7 +294,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
         column->addWidget(styledLabel(QStringLiteral("Next poll"), uiFont(10), Theme::secondaryForeground(), m_nextPoll));
         const std::shared_ptr<QDateTime> nextTick = m_nextTick;
         m_countdown = new TickingTextLabel([nextTick](const QDateTime &now) { return countdownText(*nextTick, now); }, m_nextPoll);
-        m_countdown->setFont(uiFont(13, QFont::DemiBold));
+        setUiFont(m_countdown, uiFont(13, QFont::DemiBold));
         column->addWidget(m_countdown);
         stats->addWidget(m_nextPoll);
     }
@@ -330,6 +331,7 @@ ProjectHeader::ProjectHeader(Orchestrator *orchestrator, const AgentsContext &co
     m_actions = menuButton(QString(), new QMenu(this), ButtonKind::Glass, ControlSize::Large, this);
     m_actions->setObjectName(QStringLiteral("projectActions"));
     m_actions->setSymbol(QStringLiteral("ellipsis"));
+    m_actions->setMenuIndicatorShown(false);
     m_actions->setToolTip(QStringLiteral("Project actions"));
     m_actions->setAccessibleName(QStringLiteral("Project actions"));
     connect(m_actions->menu(), &QMenu::aboutToShow, this, [this] {
@@ -526,7 +528,16 @@ ProjectView::ProjectView(Orchestrator *orchestrator, const AgentsContext &contex
     : QWidget(parent), m_orchestrator(orchestrator), m_context(context), m_refresh(new RefreshSchedule(this, [this] { refresh(); }))
 {
     setObjectName(QStringLiteral("projectPage"));
-    auto *page = new QVBoxLayout(this);
+    // A small window and a large desktop font may leave the header, its cards and the tab less
+    // height than they need together: the page scrolls then, rather than squeeze the tab (an
+    // empty state's sentence, the board) below what it needs. Given the room, it fills the page.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget;
+    auto *scroll = new PageScroll(content, this);
+    scroll->setObjectName(QStringLiteral("projectScroll"));
+    outer->addWidget(scroll);
+    auto *page = new QVBoxLayout(content);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
     m_header = new ProjectHeader(orchestrator, context, this);
@@ -729,7 +740,7 @@ ProjectView::ParkedRow ProjectView::parkedRow(const QString &issueId)
     row.layout = new QHBoxLayout(row.row);
     row.layout->setContentsMargins(0, 0, 0, 0);
     row.layout->setSpacing(10);
-    row.reason = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), 2, row.row);
+    row.reason = new CrossFadeText(uiFont(11), Theme::secondaryForeground(), CrossFadeText::wholeText, row.row);
     row.layout->addWidget(row.reason, 1);
     // The secondary tone, not the tertiary: small figures on the card's amber wash over the
     // aurora fell short of reading with it.

@@ -76,10 +76,12 @@ SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &contex
     summary->addWidget(pageSymbolLabel(QStringLiteral("dot.radiowaves.left.and.right"), 14, Theme::brandSky(), line));
     m_emptyTitle = styledLabel(QStringLiteral("No schedules, watchers or checks"), uiFont(13, QFont::DemiBold), text, line);
     summary->addWidget(m_emptyTitle);
-    m_emptyHint = new ElidedLabel(line);
-    m_emptyHint->setFont(uiFont(11));
-    setForeground(m_emptyHint, Theme::secondaryForeground());
-    m_emptyHint->setFullText(QStringLiteral("· create tasks on a schedule or when CI fails, and check every hand-off"));
+    // The hint stands beside the title while the line holds it whole, else on a line of its own
+    // under the summary (see fitEmptyHint); it is never cut.
+    const QString hint = QStringLiteral("· create tasks on a schedule or when CI fails, and check every hand-off");
+    m_emptyHint = styledLabel(hint, uiFont(11), Theme::secondaryForeground(), line);
+    m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
+    m_summaryLine = summary;
     // No stretch of its own: it would share the free room with the stretch at the end of the
     // line and be cut halfway, with the other half left blank.
     summary->addWidget(m_emptyHint);
@@ -119,6 +121,10 @@ SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &contex
     });
     top->addWidget(m_settings);
     contentLayout()->addLayout(top);
+    m_emptyHintBelow = captionLabel(hint, this, {.pixelSize = 11});
+    m_emptyHintBelow->setObjectName(QStringLiteral("emptyHintBelow"));
+    m_emptyHintBelow->hide();
+    contentLayout()->addWidget(m_emptyHintBelow);
 
     // The open part: one row per signal, the hand-off checks, the last "Run now" message.
     m_body = new QWidget(this);
@@ -145,7 +151,7 @@ SignalsCard::SignalsCard(Orchestrator *orchestrator, const AgentsContext &contex
         m_handOffChecks = new ElidedLabel(m_handOff);
         m_handOffChecks->setDataText(true);
         m_handOffChecks->setObjectName(QStringLiteral("handOffChecks"));
-        m_handOffChecks->setFont(uiFont(11));
+        setUiFont(m_handOffChecks, uiFont(11));
         setForeground(m_handOffChecks, Theme::secondaryForeground());
         texts->addWidget(m_handOffChecks);
         row->addLayout(texts, 1);
@@ -173,6 +179,22 @@ void SignalsCard::showEvent(QShowEvent *event)
     GlassCard::showEvent(event);
     m_clock->start();
     m_refresh->request();
+}
+
+void SignalsCard::resizeEvent(QResizeEvent *event)
+{
+    GlassCard::resizeEvent(event);
+    fitEmptyHint();
+}
+
+void SignalsCard::fitEmptyHint()
+{
+    // Whether the line holds the hint whole beside what else it shows, at its width now.
+    const QWidget *line = m_emptyHint->parentWidget();
+    const int others = m_summaryLine->sizeHint().width() - (m_emptyHint->isHidden() ? 0 : m_emptyHint->sizeHint().width() + m_summaryLine->spacing());
+    const bool beside = others + m_summaryLine->spacing() + m_emptyHint->sizeHint().width() <= line->width();
+    m_emptyHint->setVisible(m_empty && beside);
+    m_emptyHintBelow->setVisible(m_empty && !beside);
 }
 
 void SignalsCard::hideEvent(QHideEvent *event)
@@ -211,7 +233,8 @@ void SignalsCard::refresh()
 
     m_settings->setText(summary.empty ? QStringLiteral("Set up…") : QStringLiteral("Edit…"));
     m_emptyTitle->setVisible(summary.empty);
-    m_emptyHint->setVisible(summary.empty);
+    m_empty = summary.empty;
+    fitEmptyHint();
     m_count->setVisible(!summary.count.isEmpty());
     m_count->setText(summary.count);
     m_next->setVisible(!summary.count.isEmpty() && next.has_value());
@@ -256,7 +279,7 @@ SignalsCard::Row SignalsCard::makeRow(const QString &name)
     row.name = new ElidedLabel(row.row);
     row.name->setDataText(true);
     row.name->setObjectName(QStringLiteral("signalName"));
-    row.name->setFont(uiFont(13, QFont::Medium));
+    setUiFont(row.name, uiFont(13, QFont::Medium));
     first->addWidget(row.name);
     row.kind = styledLabel(QString(), uiFont(11), Theme::tertiaryForeground(), row.row);
     row.kind->setObjectName(QStringLiteral("signalKind"));
@@ -264,7 +287,7 @@ SignalsCard::Row SignalsCard::makeRow(const QString &name)
     row.detail = new ElidedLabel(row.row);
     row.detail->setDataText(true);
     row.detail->setObjectName(QStringLiteral("signalDetail"));
-    row.detail->setFont(uiFont(11));
+    setUiFont(row.detail, uiFont(11));
     setForeground(row.detail, Theme::secondaryForeground());
     first->addWidget(row.detail, 1);
     texts->addLayout(first);
@@ -278,7 +301,7 @@ SignalsCard::Row SignalsCard::makeRow(const QString &name)
     times->addWidget(row.next);
     times->addStretch(1);
     texts->addLayout(times);
-    row.error = new CrossFadeText(uiFont(11), Theme::brandAmber(), 2, row.row);
+    row.error = new CrossFadeText(uiFont(11), Theme::brandAmber(), CrossFadeText::wholeText, row.row);
     row.error->setObjectName(QStringLiteral("signalError"));
     texts->addWidget(row.error);
     row.layout->addLayout(texts, 1);

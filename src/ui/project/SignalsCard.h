@@ -45,6 +45,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *) override;
     void hideEvent(QHideEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
 
 private:
     struct Row
@@ -65,6 +66,7 @@ private:
     };
 
     void refresh();
+    void fitEmptyHint();
     void showRows(const QList<SignalStatus> &statuses, const QDateTime &now, bool canRun);
     Row makeRow(const QString &name);
     QCoro::Task<> runSignal(QString name);
@@ -76,7 +78,10 @@ private:
     QPushButton *m_summary;
     QPushButton *m_settings;
     QLabel *m_emptyTitle;
-    ElidedLabel *m_emptyHint;
+    QLabel *m_emptyHint;
+    QLabel *m_emptyHintBelow;
+    QHBoxLayout *m_summaryLine;
+    bool m_empty = false;
     QLabel *m_count;
     QLabel *m_next;
     QWidget *m_checks;

@@ -108,7 +108,7 @@ public:
             delete m_elapsed;
             m_startedAt = run.entry->startedAt();
             m_elapsed = TickingTextLabel::elapsed(m_startedAt, this);
-            m_elapsed->setFont(uiFont(11, QFont::Normal, true));
+            setUiFont(m_elapsed, uiFont(11, QFont::Normal, true));
             setForeground(m_elapsed, Theme::secondaryForeground());
             m_row->insertWidget(m_row->indexOf(m_phase) + 1, m_elapsed);
         }
@@ -420,7 +420,7 @@ void CloudflareCards::requestDestroy(const CloudflareWorkspaceRow &row)
     auto *message = captionText(QStringLiteral("The task branch is saved into the project repository first; the sandbox "
                                                "and its container are then removed."),
                                 Theme::secondaryForeground(), sheet);
-    message->setFont(uiFont(13));
+    setUiFont(message, uiFont(13));
     sheet->contentLayout()->addWidget(message);
     sheet->addCloseButton(QStringLiteral("Cancel"), QStringLiteral("cancel"));
     QPushButton *confirm =

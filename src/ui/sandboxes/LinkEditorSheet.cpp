@@ -47,10 +47,12 @@ QFormLayout *formSection(QVBoxLayout *column, QWidget *parent)
 QLabel *rowTitle(const QString &text, QWidget *parent)
 {
     QLabel *label = plainLabel(text, parent);
-    // The column's width, or what the title takes at the desktop's font.
-    label->setFixedWidth(std::max(titleWidth, label->sizeHint().width()));
-    // Level with the field it names, also when a caption follows the field below.
-    label->setFixedHeight(fieldHeight);
+    // The column's width, or what the title takes at the desktop's font; level with the field it
+    // names, also when a caption follows the field below.
+    followFont(label, [label] {
+        label->setFixedWidth(std::max(titleWidth, label->sizeHint().width()));
+        label->setFixedHeight(fieldHeight());
+    });
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
 }

@@ -105,7 +105,7 @@ QPlainTextEdit *verbatimPanel(int pixelSize, bool selectable, QWidget *parent)
 {
     auto *panel = new QPlainTextEdit(parent);
     panel->setReadOnly(true);
-    panel->setFont(uiFont(pixelSize, QFont::Normal, true));
+    setUiFont(panel, uiFont(pixelSize, QFont::Normal, true));
     panel->setLineWrapMode(QPlainTextEdit::NoWrap);
     panel->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
                                               : Qt::NoTextInteraction);
@@ -142,7 +142,7 @@ DockerEngineCard::DockerEngineCard(std::function<void()> openDocker, QWidget *pa
         column->addWidget(line);
     }
     m_problem = caption(QString(), Theme::secondaryForeground(), this);
-    m_problem->setFont(uiFont(13));
+    setUiFont(m_problem, uiFont(13));
     m_problem->setObjectName(QStringLiteral("problem"));
     column->addWidget(m_problem);
     if (openDocker) {
@@ -422,7 +422,7 @@ public:
         lines->addLayout(first);
         m_detail = new ElidedLabel(line);
         m_detail->setDataText(true);
-        m_detail->setFont(uiFont(11));
+        setUiFont(m_detail, uiFont(11));
         setForeground(m_detail, Theme::secondaryForeground());
         m_detail->setObjectName(QStringLiteral("detail"));
         lines->addWidget(m_detail);
@@ -508,13 +508,18 @@ ContainersCard::ContainersCard(const QList<DockerContainer> &containers, std::op
     auto *empty = new GlassCard(22, 18, std::nullopt, false, this);
     // The wrapped message needs its full height; the card's layout would squeeze it.
     empty->setMinimumHeight(230);
+    const QString name = QStringLiteral("corvane-<project>-<issue>.");
     const QString message = QStringLiteral("Set `docker.enabled: true` in a project's WORKFLOW.md. Each dispatched issue "
-                                           "gets a container named corvane-<project>-<issue>.");
-    auto *state = new EmptyState(QStringLiteral("shippingbox"), QStringLiteral("No containers"), message, {}, {}, empty);
-    // The setting is code: rendered as such.
+                                           "gets a container named ");
+    auto *state = new EmptyState(QStringLiteral("shippingbox"), QStringLiteral("No containers"), message + name, {}, {}, empty);
+    // The setting is code: rendered as such. The name is one word: it does not break at its
+    // hyphens ("corvane-" at a line's end, the rest on the next), as a word joiner after each
+    // keeps it whole without changing what it reads.
+    QString joined = name;
+    joined.replace(QLatin1Char('-'), QStringLiteral("-\u2060"));
     for (QLabel *label : state->findChildren<QLabel *>())
-        if (label->text() == message)
-            setInlineMarkdownText(label, message);
+        if (label->text() == message + name)
+            setInlineMarkdownText(label, message + joined);
     empty->contentLayout()->addWidget(state);
     empty->setObjectName(QStringLiteral("empty"));
     m_empty = empty;

@@ -76,8 +76,8 @@ QWidget *ServerSandboxesSection::buildHeader()
     error->setSpacing(6);
     error->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::brandAmber(), m_errorRow),
                      0, Qt::AlignTop);
-    // A failure may take two lines; a longer one is cut at the end of the second.
-    m_error = new CrossFadeText(uiFont(11), Theme::brandAmber(), 2, m_errorRow);
+    // A failure takes the lines it needs.
+    m_error = new CrossFadeText(uiFont(11), Theme::brandAmber(), CrossFadeText::wholeText, m_errorRow);
     m_error->setObjectName(QStringLiteral("error"));
     m_error->setMaximumWidth(480);
     error->addWidget(m_error, 1);

@@ -116,7 +116,7 @@ AddServerSheet::AddServerSheet(AppModel &model, QWidget *parent) : Sheet(parent)
     m_fingerprint = new GrowingTextField(2, 3, m_form);
     m_fingerprint->setObjectName(QStringLiteral("fingerprint"));
     m_fingerprint->setPlaceholderText(QStringLiteral("AB:CD:…"));
-    m_fingerprint->setFont(uiFont(11, QFont::Normal, true));
+    setUiFont(m_fingerprint, uiFont(11, QFont::Normal, true));
     m_fingerprint->setTabChangesFocus(true);
     m_fingerprint->setStyleSheet(borderedFieldStyle().replace(QStringLiteral("QLineEdit"), QStringLiteral("QPlainTextEdit")));
     styleScrollBars(m_fingerprint, 4);

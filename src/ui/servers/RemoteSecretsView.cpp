@@ -50,7 +50,7 @@ public:
         m_name = new ElidedLabel(this);
         m_name->setDataText(true);
         m_name->setObjectName(QStringLiteral("name"));
-        m_name->setFont(variable ? uiFont(12, QFont::Normal, true) : uiFont(13, QFont::DemiBold));
+        setUiFont(m_name, variable ? uiFont(12, QFont::Normal, true) : uiFont(13, QFont::DemiBold));
         nameLine->addWidget(m_name);
         m_pillSlot = nameLine;
         nameLine->addStretch(1);
@@ -59,7 +59,7 @@ public:
             m_detail = new ElidedLabel(this);
             m_detail->setDataText(true);
             m_detail->setObjectName(QStringLiteral("detail"));
-            m_detail->setFont(uiFont(11, QFont::Normal, true));
+            setUiFont(m_detail, uiFont(11, QFont::Normal, true));
             setForeground(m_detail, Theme::secondaryForeground());
             texts->addWidget(m_detail);
         }
@@ -117,7 +117,7 @@ QWidget *secretsCard(const QString &title, Button *action, QVBoxLayout **rows, Q
     ElidedLabel *heading = new ElidedLabel(card);
     heading->setDataText(true);
     heading->setObjectName(QStringLiteral("heading"));
-    heading->setFont(uiFont(13, QFont::DemiBold));
+    setUiFont(heading, uiFont(13, QFont::DemiBold));
     heading->setFullText(title);
     header->addWidget(heading, 1);
     action->setParent(card);
@@ -320,7 +320,7 @@ RemoteProjectSecretsSheet::RemoteProjectSecretsSheet(RemoteConnection &connectio
     auto *heading = new ElidedLabel(this);
     heading->setDataText(true);
     heading->setObjectName(QStringLiteral("title"));
-    heading->setFont(uiFont(22, QFont::Bold));
+    setUiFont(heading, uiFont(22, QFont::Bold));
     heading->setFullText(title);
     header->addWidget(heading, 1);
     m_done = new Button(QStringLiteral("Done"), ButtonKind::Filled, Theme::brandViolet(), ControlSize::Regular, this);

@@ -59,7 +59,7 @@ void addMarkdownRow(QVBoxLayout *section, const QString &title, QWidget *control
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
     auto *label = new QLabel(section->parentWidget());
-    label->setFont(uiFont(13));
+    setUiFont(label, uiFont(13));
     setInlineMarkdownText(label, title);
     // A long title wraps rather than pushing the control out of the page.
     label->setWordWrap(true);
@@ -220,9 +220,8 @@ ServerEnvironmentSettings::ServerEnvironmentSettings(ServerSettingsModel &model,
     bar->addStretch();
     m_errorLabel = plainLabel(QString(), this);
     m_errorLabel->setObjectName(QStringLiteral("error"));
-    m_errorLabel->setFont(uiFont(11));
+    setUiFont(m_errorLabel, uiFont(11));
     m_errorLabel->setWordWrap(true);
-    m_errorLabel->setMaximumHeight(QFontMetrics(m_errorLabel->font()).lineSpacing() * 2 + 2);
     setForeground(m_errorLabel, Theme::brandCoral());
     bar->addWidget(m_errorLabel, 1);
     bar->addWidget(styledLabel(QStringLiteral("Stored on the server · write-only"), uiFont(11), Theme::tertiaryForeground(), this));
@@ -316,11 +315,11 @@ ServerEnvironmentSettings::RowWidgets ServerEnvironmentSettings::makeRow(const S
         auto *name = new ElidedLabel(widgets.frame, Qt::ElideMiddle);
         name->setDataText(true);
         name->setFullText(data.name);
-        name->setFont(uiFont(12, QFont::Normal, true));
+        setUiFont(name, uiFont(12, QFont::Normal, true));
         widgets.name = name;
     } else {
         auto *name = new TextField(QStringLiteral("NAME"), widgets.frame);
-        name->setFont(uiFont(12, QFont::Normal, true));
+        setUiFont(name, uiFont(12, QFont::Normal, true));
         connect(name, &QLineEdit::textEdited, this, [this, id](const QString &text) {
             if (auto *r = row(id))
                 r->name = text;

@@ -51,7 +51,7 @@ QLabel *valueLabel(bool mono, QWidget *parent)
 {
     auto *label = new ElidedLabel(parent, mono ? Qt::ElideMiddle : Qt::ElideRight);
     label->setDataText(true);
-    label->setFont(uiFont(12, QFont::Normal, mono));
+    setUiFont(label, uiFont(12, QFont::Normal, mono));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // All the row's room: a value that arrives later must not keep the width of its placeholder.
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -88,7 +88,7 @@ ServerGeneralSettings::ServerGeneralSettings(ServerSettingsModel &model, QWidget
         // The whole fingerprint, on a line of its own, to be compared with the server's.
         addFormRow(api, QStringLiteral("Certificate SHA-256"), nullptr);
         QLabel *fingerprint = plainLabel(server.fingerprint, this);
-        fingerprint->setFont(uiFont(10, QFont::Normal, true));
+        setUiFont(fingerprint, uiFont(10, QFont::Normal, true));
         fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
         fingerprint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         api->addWidget(fingerprint);
@@ -198,13 +198,13 @@ ServerView::ServerView(RemoteConnection &connection, DesktopServices &desktop, Q
     name->setDataText(true);
     name->setObjectName(QStringLiteral("name"));
     name->setFullText(server.name);
-    name->setFont(uiFont(20, QFont::Bold));
+    setUiFont(name, uiFont(20, QFont::Bold));
     names->addWidget(name);
     auto *where = new ElidedLabel(this, Qt::ElideMiddle);
     where->setDataText(true);
     where->setObjectName(QStringLiteral("where"));
     where->setFullText(server.username + QStringLiteral(" @ ") + server.url);
-    where->setFont(uiFont(11, QFont::Normal, true));
+    setUiFont(where, uiFont(11, QFont::Normal, true));
     setForeground(where, Theme::secondaryForeground());
     names->addWidget(where);
     header->addLayout(names, 1);

@@ -52,7 +52,7 @@ TextField *sheetField(const QString &placeholder, bool mono, QWidget *parent)
 {
     auto *field = new TextField(placeholder, parent);
     if (mono)
-        field->setFont(uiFont(13, QFont::Normal, true));
+        setUiFont(field, uiFont(13, QFont::Normal, true));
     return field;
 }
 

@@ -49,7 +49,7 @@ SignInPanel::SignInPanel(RemoteConnection &connection, QWidget *parent)
 
     m_code = new TextField(QStringLiteral("6-digit code from your authenticator"), this);
     m_code->setObjectName(QStringLiteral("code"));
-    m_code->setFont(uiFont(13, QFont::Normal, true));
+    setUiFont(m_code, uiFont(13, QFont::Normal, true));
     m_code->setMaximumWidth(360);
     // The same digits-only entry as every other authenticator code.
     keepAuthenticatorCode(m_code);

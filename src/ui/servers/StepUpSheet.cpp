@@ -61,7 +61,7 @@ AuthenticatorCodeField::AuthenticatorCodeField(QWidget *parent) : QWidget(parent
     column->addWidget(styledLabel(QStringLiteral("Code from your authenticator"), uiFont(12), Theme::secondaryForeground(), this));
     m_field = new TextField(QStringLiteral("123456"), this);
     m_field->setObjectName(QStringLiteral("authenticatorCode"));
-    m_field->setFont(uiFont(13, QFont::Normal, true));
+    setUiFont(m_field, uiFont(13, QFont::Normal, true));
     keepAuthenticatorCode(m_field);
     column->addWidget(m_field);
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -102,9 +102,9 @@ StepUpSheet::StepUpSheet(QString title, std::optional<QString> detail, Submit su
 
     m_field = new TextField(QStringLiteral("123456"), this);
     m_field->setObjectName(QStringLiteral("code"));
-    m_field->setFont(uiFont(17, QFont::Normal, true));
+    setUiFont(m_field, uiFont(17, QFont::Normal, true));
     // Taller than the other fields: the code is the one thing the sheet asks for.
-    m_field->setFixedSize(140, fieldHeight + 10);
+    followFont(m_field, [field = m_field] { field->setFixedSize(textLength(140), fieldHeight() + textLength(10)); });
     keepAuthenticatorCode(m_field);
     connect(m_field, &QLineEdit::textChanged, this, &StepUpSheet::refresh);
     column->addWidget(m_field);

@@ -26,7 +26,7 @@ QLabel *linkLabel(const QString &text, const QString &url, const QFont &font, De
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setCursor(Qt::PointingHandCursor);
-    label->setFont(font);
+    setUiFont(label, font);
     QObject::connect(label, &QLabel::linkActivated, label,
                      [&desktop](const QString &link) { openWebLink(QUrl(link), desktop); });
     return label;
@@ -57,7 +57,7 @@ AboutSettings::AboutSettings(const QString &versionText, const std::optional<QSt
     summary->setWordWrap(true);
     summary->setAlignment(Qt::AlignHCenter);
     summary->setFixedWidth(440);
-    summary->setMinimumHeight(summary->heightForWidth(440));
+    followFont(summary, [summary] { summary->setMinimumHeight(summary->heightForWidth(440)); });
     m_items << summary;
 
     m_items << linkLabel(QStringLiteral("plindor.dev"), QStringLiteral("https://plindor.dev/"),

@@ -231,7 +231,7 @@ EnvironmentSettings::Row EnvironmentSettings::makeRow(const QUuid &id)
     line->setSpacing(8);
     rowColumn->addLayout(line);
     row.name = new TextField(QStringLiteral("NAME"), row.frame);
-    row.name->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(row.name, uiFont(12, QFont::Normal, true));
     row.value = new SecretField(QStringLiteral("value"), row.frame);
     // A row goes as a whole, by "minus".
     row.value->setRemovable(false);

@@ -77,7 +77,7 @@ GatewayForm::GatewayForm(Options options, QWidget *parent) : QWidget(parent), m_
                        "host.docker.internal so that containers reach the proxy on this machine."));
     m_enabled = switchRow(proxy, QStringLiteral("Route all agents through this gateway by default"), this);
     m_baseURL = new TextField(QStringLiteral("http://localhost:4000"), this);
-    m_baseURL->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(m_baseURL, uiFont(12, QFont::Normal, true));
     m_baseURL->setAccessibleName(QStringLiteral("Base URL"));
     addFieldRow(proxy, QStringLiteral("Base URL"), {m_baseURL}, gatewayFieldWidth);
     m_plainHTTP = styledLabel(SettingsLogic::plainHTTPGatewayWarning, uiFont(11), Theme::brandAmber(), this);
@@ -177,7 +177,7 @@ void GatewayForm::addModelRow(QVBoxLayout *section, const QString &title, QStrin
     ModelRow row;
     row.member = member;
     row.field = new TextField(QStringLiteral("default"), this);
-    row.field->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(row.field, uiFont(12, QFont::Normal, true));
     row.field->setAccessibleName(title);
     row.menu = iconButton(QStringLiteral("list.bullet"), title + QStringLiteral(" models"), QStringLiteral("models"),
                           Theme::secondaryForeground(), this);

@@ -112,7 +112,7 @@ void GeneralSettings::refreshServer()
     const SettingsLogic::ServerStatus status =
         SettingsLogic::serverStatus(served.baseURL(), served.port(), served.localToken(), served.lastError());
     QFont font = uiFont(12, QFont::Normal, status.link.has_value());
-    m_status->setFont(font);
+    setUiFont(m_status, font);
     if (status.link) {
         m_status->setText(QStringLiteral("<a href=\"%1\" style=\"%2\">%3</a>")
                               .arg(status.link->toHtmlEscaped(), linkStyle(), status.text.toHtmlEscaped()));

@@ -56,13 +56,13 @@ SandboxForm::SandboxForm(Options options, QWidget *parent) : QWidget(parent), m_
     QVBoxLayout *cloudflare =
         m_form->addSection(QStringLiteral("Cloudflare sandboxes"), QStringLiteral("cloud"), m_options.cloudflareFooter);
     m_bridge = new TextField(QStringLiteral("https://corvane-bridge.<you>.workers.dev"), this);
-    m_bridge->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(m_bridge, uiFont(12, QFont::Normal, true));
     m_bridge->setAccessibleName(QStringLiteral("Bridge URL"));
     addFieldRow(cloudflare, QStringLiteral("Bridge URL"), {m_bridge}, 320);
     m_token = new SecretField(m_options.tokenPrompt.value_or(QString()), this);
     // Without a kept value to remove, an emptied draft only means "no change": no Remove.
     m_token->setRemovable(bool(m_options.storedToken));
-    m_token->field()->setFont(uiFont(12, QFont::Normal, true));
+    setUiFont(m_token->field(), uiFont(12, QFont::Normal, true));
     m_token->field()->setAccessibleName(QStringLiteral("Bridge token (CORVANE_BRIDGE_TOKEN)"));
     addFieldRow(cloudflare, QStringLiteral("Bridge token (CORVANE_BRIDGE_TOKEN)"), {m_token}, 320);
     m_tokenNote = fieldNoteUnder(cloudflare, this);

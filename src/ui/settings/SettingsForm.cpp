@@ -75,7 +75,7 @@ QVBoxLayout *SettingsFormPage::addSection(const QString &header, const QString &
 QLabel *formRowTitle(const QString &title, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setFont(uiFont(13));
+    setUiFont(label, uiFont(13));
     if (title.contains(QLatin1Char('`')))
         setInlineMarkdownText(label, title);
     else {
@@ -115,7 +115,8 @@ void whenSettingSaved(QCoro::Task<bool> saving, QPointer<QObject> pane, QString 
 QHBoxLayout *addFieldRow(QVBoxLayout *section, const QString &title, const QList<QWidget *> &controls, int width)
 {
     auto *column = new QWidget(section->parentWidget());
-    column->setFixedWidth(width);
+    // `width` at the body size, wider with the desktop's font, as the text in the fields is.
+    followFont(column, [column, width] { column->setFixedWidth(textLength(width)); });
     auto *inside = new QHBoxLayout(column);
     inside->setContentsMargins(0, 0, 0, 0);
     inside->setSpacing(6);
@@ -174,7 +175,7 @@ QToolButton *tableBarButton(const QString &symbol, const QString &accessibleName
 QLabel *formCaption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setFont(uiFont(11));
+    setUiFont(label, uiFont(11));
     setForeground(label, Theme::secondaryForeground());
     label->setWordWrap(true);
     setInlineMarkdownText(label, text);
@@ -408,9 +409,8 @@ TestResultLabel::TestResultLabel(QWidget *parent) : QWidget(parent)
     m_symbol = new QLabel(this);
     row->addWidget(m_symbol, 0, Qt::AlignTop);
     m_text = plainLabel(QString(), this);
-    m_text->setFont(uiFont(11));
+    setUiFont(m_text, uiFont(11));
     m_text->setWordWrap(true);
-    m_text->setMaximumHeight(QFontMetrics(m_text->font()).lineSpacing() * 2 + 2);
     row->addWidget(m_text, 1);
     setVisible(false);
 }

@@ -28,7 +28,8 @@ SettingsView::SettingsView(AppModel &model, DesktopServices &desktop, const QStr
     : QWidget(parent, Qt::Window)
 {
     setWindowTitle(QStringLiteral("Settings"));
-    setFixedSize(windowWidth, windowHeight);
+    // Larger at a larger desktop font, so that its tabs and fields hold their text.
+    followFont(this, [this] { setFixedSize(textLength(windowWidth), textLength(windowHeight)); });
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(4);
@@ -159,7 +160,7 @@ SettingsTabBar::SettingsTabBar(SettingsTab selection, QWidget *parent) : QWidget
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setIconSize(QSize(17, 22));
         button->setMinimumWidth(58);
-        button->setFont(uiFont(11));
+        setUiFont(button, uiFont(11));
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QToolButton::clicked, this, [this, tab] {

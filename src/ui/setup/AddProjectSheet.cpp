@@ -46,6 +46,20 @@
 
 namespace corvane {
 
+namespace {
+
+// A card that is a button: as tall as its lines need at its width (a wrapped description at a
+// large desktop font), at least `height`; a button's own policy would keep it at that.
+void growWithLines(QPushButton *card, int height)
+{
+    card->setMinimumHeight(height);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    card->setSizePolicy(policy);
+}
+
+} // namespace
+
 // One step of the wizard. The stack of steps answers the height for a width of its tallest
 // page, hidden ones included, so a long step (the ClickUp browser) left the next one scrolling
 // over blank space: a step out of sight needs no height.
@@ -134,7 +148,7 @@ public:
         titleRow->setSpacing(6);
         m_name = new ElidedLabel(this);
         m_name->setDataText(true);
-        m_name->setFont(uiFont(13, QFont::Medium));
+        setUiFont(m_name, uiFont(13, QFont::Medium));
         titleRow->addWidget(m_name);
         m_sprints = new PillWidget(PillSpec{QStringLiteral("Sprints"), Theme::brandPink(), {}, false, {}}, this);
         titleRow->addWidget(m_sprints);
@@ -142,13 +156,13 @@ public:
         column->addLayout(titleRow);
         m_path = new ElidedLabel(this);
         m_path->setDataText(true);
-        m_path->setFont(uiFont(10));
+        setUiFont(m_path, uiFont(10));
         setForeground(m_path, Theme::tertiaryForeground());
         column->addWidget(m_path);
         row->addLayout(column, 1);
         m_detail = new QLabel(this);
         m_detail->setTextFormat(Qt::PlainText);
-        m_detail->setFont(uiFont(11));
+        setUiFont(m_detail, uiFont(11));
         setForeground(m_detail, Theme::secondaryForeground());
         row->addWidget(m_detail);
         m_check = symbolLabel(QStringLiteral("checkmark.circle.fill"), 14, Theme::brandViolet(), this);
@@ -223,7 +237,7 @@ QLabel *codeCaption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setWordWrap(true);
-    label->setFont(uiFont(11));
+    setUiFont(label, uiFont(11));
     setForeground(label, Theme::secondaryForeground());
     setInlineMarkdownText(label, text);
     return label;
@@ -233,8 +247,8 @@ QLabel *codeCaption(const QString &text, QWidget *parent)
 TextField *textField(const QString &placeholder, QWidget *parent, int size = 13)
 {
     auto *field = new TextField(placeholder, parent);
-    field->setFont(uiFont(size));
-    field->setFixedHeight(std::max(fieldHeight, size + 16));
+    setUiFont(field, uiFont(size));
+    followFont(field, [field, size] { field->setFixedHeight(std::max(fieldHeight(), textLength(size + 16))); });
     return field;
 }
 
@@ -273,7 +287,8 @@ AddProjectSheet::AddProjectSheet(AppModel &model, Options options, QWidget *pare
 {
     setObjectName(QStringLiteral("addProjectSheet"));
     setWindowTitle(QStringLiteral("Add Project"));
-    setFixedSize(760, 660);
+    // Larger at a larger desktop font, so that the steps' fields and cards hold their text.
+    followFont(this, [this] { setFixedSize(textLength(760), textLength(660)); });
     QVBoxLayout *content = contentLayout();
     content->setSpacing(0);
     layout()->setContentsMargins(0, 0, 0, 0);
@@ -476,7 +491,7 @@ void AddProjectSheet::buildRepositoryStep()
     card->setObjectName(QStringLiteral("folderCard"));
     card->setAutoDefault(false);
     card->setCursor(Qt::PointingHandCursor);
-    card->setMinimumHeight(76);
+    growWithLines(card, 76);
     followPalette(card, [card] {
         setStyleSheetOnce(card, glassButtonStyle() + QStringLiteral(" QPushButton { border-radius: 18px; text-align: left; }"));
     });
@@ -490,8 +505,9 @@ void AddProjectSheet::buildRepositoryStep()
     auto *lines = new QVBoxLayout;
     lines->setSpacing(3);
     m_folderTitle = plainLabel(QString(), card);
-    m_folderTitle->setFont(uiFont(14, QFont::DemiBold));
+    setUiFont(m_folderTitle, uiFont(14, QFont::DemiBold));
     m_folderPath = styledLabel(QString(), uiFont(11, QFont::Normal, true), Theme::secondaryForeground(), card);
+    m_folderPath->setWordWrap(true);
     for (QLabel *label : {m_folderTitle, m_folderPath})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     lines->addWidget(m_folderTitle);
@@ -669,7 +685,7 @@ void AddProjectSheet::showGitInitAlert()
     auto *message = new QLabel(alert);
     message->setObjectName(QStringLiteral("message"));
     message->setWordWrap(true);
-    message->setFont(uiFont(13));
+    setUiFont(message, uiFont(13));
     message->setTextFormat(Qt::RichText);
     message->setTextInteractionFlags(Qt::NoTextInteraction);
     message->setOpenExternalLinks(false);
@@ -724,7 +740,7 @@ void AddProjectSheet::buildTrackerStep()
         card->setObjectName(QStringLiteral("tracker-") + trackerChoiceRawValue(text.choice));
         card->setAutoDefault(false);
         card->setCursor(Qt::PointingHandCursor);
-        card->setMinimumHeight(112);
+        growWithLines(card, 112);
         card->setProperty("symbol", QString::fromUtf8(text.symbol));
         auto *cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(14, 14, 14, 14);

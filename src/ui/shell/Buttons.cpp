@@ -65,6 +65,9 @@ void Button::setTrailingSymbol(const QString &symbol)
 
 QFont Button::titleFont() const
 {
+    // A font the caller gave the button (a path in the code face) is its title's.
+    if (testAttribute(Qt::WA_SetFont))
+        return font();
     switch (m_size) {
     case ControlSize::Small: return uiFont(11, QFont::DemiBold);
     case ControlSize::Regular: return uiFont(12, QFont::DemiBold);
@@ -76,11 +79,11 @@ QFont Button::titleFont() const
 int Button::controlHeight() const
 {
     switch (m_size) {
-    case ControlSize::Small: return 22;
-    case ControlSize::Regular: return 28;
-    case ControlSize::Large: return 34;
+    case ControlSize::Small: return textLength(22);
+    case ControlSize::Regular: return textLength(28);
+    case ControlSize::Large: return textLength(34);
     }
-    return 28;
+    return textLength(28);
 }
 
 int Button::padding() const
@@ -115,7 +118,7 @@ bool Button::isDark() const
 
 Button::ContentRects Button::contentRects() const
 {
-    const QFontMetricsF metrics(titleFont());
+    const QFontMetricsF metrics(titleFont(), this);
     const qreal side = symbolSide();
     const qreal chevronSide = side - 3;
     const bool leading = !m_symbol.isEmpty() || !icon().isNull();
@@ -126,7 +129,7 @@ Button::ContentRects Button::contentRects() const
         addPart(side);
     if (!m_trailing.isEmpty())
         addPart(side);
-    if (menu())
+    if (menu() && m_menuIndicator)
         addPart(chevronSide);
     // A title that elides takes what the parts beside it leave.
     const qreal room = QPushButton::width() - 2.0 * padding();
@@ -135,8 +138,10 @@ Button::ContentRects Button::contentRects() const
         width -= textWidth - cut;
         textWidth = cut;
     }
-    // Centred when the button is wider than its content (a caller gave it a larger size).
-    qreal x = std::max<qreal>(padding(), (QPushButton::width() - width) / 2);
+    // Centred when the button is wider than its content (a caller gave it a larger size), and
+    // always without a title.
+    const qreal centred = (QPushButton::width() - width) / 2;
+    qreal x = textWidth > 0 ? std::max<qreal>(padding(), centred) : centred;
     const qreal middle = QPushButton::height() / 2.0;
     ContentRects rects;
     const auto place = [&x, middle](qreal partWidth, qreal partHeight) {
@@ -150,14 +155,14 @@ Button::ContentRects Button::contentRects() const
         rects.text = place(textWidth, metrics.height());
     if (!m_trailing.isEmpty())
         rects.trailing = place(side, side);
-    if (menu())
+    if (menu() && m_menuIndicator)
         rects.chevron = place(chevronSide, chevronSide);
     return rects;
 }
 
 QSize Button::sizeHint() const
 {
-    const QFontMetricsF metrics(titleFont());
+    const QFontMetricsF metrics(titleFont(), this);
     const qreal side = symbolSide();
     qreal width = text().isEmpty() ? 0 : metrics.horizontalAdvance(text());
     const auto addPart = [&width](qreal partWidth) { width += (width > 0 ? symbolGap : 0) + partWidth; };
@@ -165,11 +170,11 @@ QSize Button::sizeHint() const
         addPart(side);
     if (!m_trailing.isEmpty())
         addPart(side);
-    if (menu())
+    if (menu() && m_menuIndicator)
         addPart(side - 3);
     const int content = int(std::ceil(width));
-    // A button of a symbol alone is square.
-    const int horizontal = text().isEmpty() ? (controlHeight() - content) / 2 : padding();
+    // A button of a symbol alone is square; with its chevron, a little wider.
+    const int horizontal = text().isEmpty() ? std::max((controlHeight() - content) / 2, padding() / 2) : padding();
     return {std::max(controlHeight(), content + 2 * horizontal), controlHeight()};
 }
 
@@ -178,11 +183,18 @@ QSize Button::minimumSizeHint() const
     QSize size = sizeHint();
     if (m_elides && !text().isEmpty()) {
         // Room for a few characters of the title and its ellipsis.
-        const QFontMetricsF metrics(titleFont());
+        const QFontMetricsF metrics(titleFont(), this);
         const qreal title = metrics.horizontalAdvance(text());
         size.setWidth(size.width() - int(std::floor(title - std::min(title, metrics.horizontalAdvance(QStringLiteral("abcdef…"))))));
     }
     return size;
+}
+
+void Button::setMenuIndicatorShown(bool shown)
+{
+    m_menuIndicator = shown;
+    updateGeometry();
+    update();
 }
 
 void Button::setElidesText(bool elides)
@@ -280,7 +292,7 @@ void Button::paintEvent(QPaintEvent *)
     if (!rects.text.isEmpty()) {
         painter.setFont(titleFont());
         painter.setPen(color);
-        const QString shown = m_elides ? QFontMetricsF(titleFont()).elidedText(text(), Qt::ElideMiddle, rects.text.width() + 0.5)
+        const QString shown = m_elides ? QFontMetricsF(titleFont(), this).elidedText(text(), Qt::ElideMiddle, rects.text.width() + 0.5)
                                        : text();
         painter.drawText(rects.text, Qt::AlignCenter | Qt::TextSingleLine, shown);
     }

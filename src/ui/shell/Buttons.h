@@ -48,6 +48,8 @@ public:
     // For a title that is data (a path, a name): given less than its width, the button cuts the
     // title in the middle with an ellipsis, the whole in its tooltip, rather than ask for the room.
     void setElidesText(bool elides);
+    // A menu button that shows its symbol alone, without the menu's chevron ("…" for actions).
+    void setMenuIndicatorShown(bool shown);
 
     // What the button paints at its current state: the title's colour and its fill (transparent for
     // a plain button at rest).
@@ -85,6 +87,7 @@ private:
     ControlSize m_size = ControlSize::Regular;
     QString m_symbol;
     bool m_elides = false;
+    bool m_menuIndicator = true;
     QString m_trailing;
     bool m_keyboardFocus = false;
 };

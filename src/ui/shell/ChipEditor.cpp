@@ -35,7 +35,7 @@ public:
         row->setContentsMargins(8, 4, 8, 4);
         row->setSpacing(4);
         auto *label = plainLabel(text, this);
-        label->setFont(uiFont(11, QFont::Medium));
+        setUiFont(label, uiFont(11, QFont::Medium));
         row->addWidget(label);
         m_remove = new QToolButton(this);
         m_remove->setObjectName(QStringLiteral("removeChip"));
@@ -78,7 +78,7 @@ ChipEditor::ChipEditor(const QString &placeholder, std::function<void(const QStr
     m_field = new QLineEdit(this);
     m_field->setPlaceholderText(placeholder);
     m_field->setFrame(false);
-    m_field->setFont(uiFont(11));
+    setUiFont(m_field, uiFont(11));
     m_field->setFixedWidth(90);
     m_chips->addWidget(m_field);
     connect(m_field, &QLineEdit::returnPressed, this, &ChipEditor::submit);

@@ -122,6 +122,24 @@ QString shellScrollBarStyle(int inset)
         .arg(rgba(0.35), rgba(0.6));
 }
 
+PageScroll::PageScroll(QWidget *content, QWidget *parent) : QScrollArea(parent)
+{
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    styleScrollBars(this);
+    content->setAutoFillBackground(false);
+    setWidget(content);
+    viewport()->setAutoFillBackground(false); // the window's aurora shows through
+    viewport()->installEventFilter(this);
+}
+
+bool PageScroll::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == viewport() && event->type() == QEvent::Resize && widget())
+        widget()->setMaximumWidth(viewport()->width());
+    return QScrollArea::eventFilter(watched, event);
+}
+
 void styleScrollBars(QAbstractScrollArea *area, int inset, Qt::Orientations orientations)
 {
     area->setVerticalScrollBarPolicy(orientations & Qt::Vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
@@ -179,32 +197,18 @@ public:
 private:
     using QObject::QObject;
 
-    static int depth(const QWidget *widget)
-    {
-        int levels = 0;
-        for (; widget; widget = widget->parentWidget())
-            ++levels;
-        return levels;
-    }
-
-    static void refresh()
-    {
-        QList<std::pair<int, QPointer<QWidget>>> styled;
-        for (QWidget *widget : QApplication::allWidgets())
-            if (!widget->styleSheet().isEmpty())
-                styled.append({depth(widget), widget});
-        std::stable_sort(styled.begin(), styled.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        for (const auto &[levels, widget] : styled) {
-            if (!widget)
-                continue;
-            const QString sheet = widget->styleSheet();
-            widget->setStyleSheet(QString());
-            widget->setStyleSheet(sheet);
-        }
-    }
+    static void refresh() { reapplyStyleSheets(); }
 
     bool m_pending = false;
 };
+
+int widgetDepth(const QWidget *widget)
+{
+    int levels = 0;
+    for (; widget; widget = widget->parentWidget())
+        ++levels;
+    return levels;
+}
 
 // Sets the readable roles over each palette the application is given, by the desktop's platform
 // theme or by hand. Setting them is itself a change of the palette; the second pass finds nothing
@@ -388,6 +392,22 @@ void keepSymbol(QWidget *widget, const QString &symbol, QSize size, const QBrush
 }
 
 } // namespace
+
+void reapplyStyleSheets()
+{
+    QList<std::pair<int, QPointer<QWidget>>> styled;
+    for (QWidget *widget : QApplication::allWidgets())
+        if (!widget->styleSheet().isEmpty())
+            styled.append({widgetDepth(widget), widget});
+    std::stable_sort(styled.begin(), styled.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[levels, widget] : styled) {
+        if (!widget)
+            continue;
+        const QString sheet = widget->styleSheet();
+        widget->setStyleSheet(QString());
+        widget->setStyleSheet(sheet);
+    }
+}
 
 void keepPaletteReadable()
 {
@@ -579,7 +599,7 @@ StatusDotWidget::StatusDotWidget(const QColor &color, bool pulsing, qreal size, 
 
 void StatusDotWidget::setState(const QColor &color, bool pulsing)
 {
-    if (color == m_color && pulsing == m_pulsing)
+    if (SchemeColor(color) == m_color && pulsing == m_pulsing)
         return;
     const bool started = pulsing && !m_pulsing;
     m_color = color;
@@ -599,7 +619,7 @@ void StatusDotWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const qint64 elapsed = AnimationTicker::instance().nowMs() - m_shownAtMs;
-    paintStatusDot(painter, QRectF(rect()).center(), m_color, m_pulsing, m_size,
+    paintStatusDot(painter, QRectF(rect()).center(), m_color.now(), m_pulsing, m_size,
                    qreal(elapsed % statusDotPulseMs) / statusDotPulseMs);
 }
 
@@ -742,10 +762,10 @@ void TickingTextLabel::hideEvent(QHideEvent *)
 
 // ---- pills, chips, glyphs ----
 
-PillWidget::PillWidget(PillSpec pill, QWidget *parent) : QWidget(parent), m_pill(std::move(pill))
+PillWidget::PillWidget(PillSpec pill, QWidget *parent) : QWidget(parent), m_pill(std::move(pill)), m_color(m_pill.color)
 {
     setPlainToolTip(this, m_pill.toolTip);
-    setFixedSize(sizeHint());
+    followFont(this, [this] { setFixedSize(sizeHint()); });
 }
 
 QSize PillWidget::sizeHint() const
@@ -756,13 +776,15 @@ QSize PillWidget::sizeHint() const
 void PillWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paintPill(painter, {0, 0}, m_pill);
+    PillSpec pill = m_pill;
+    pill.color = m_color.now();
+    paintPill(painter, {0, 0}, pill);
 }
 
 IdentifierChipWidget::IdentifierChipWidget(const QString &identifier, const QColor &color, QWidget *parent)
     : QWidget(parent), m_identifier(identifier), m_color(color)
 {
-    setFixedSize(sizeHint());
+    followFont(this, [this] { setFixedSize(sizeHint()); });
 }
 
 QSize IdentifierChipWidget::sizeHint() const
@@ -773,7 +795,7 @@ QSize IdentifierChipWidget::sizeHint() const
 void IdentifierChipWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paintIdentifierChip(painter, {0, 0}, m_identifier, m_color);
+    paintIdentifierChip(painter, {0, 0}, m_identifier, m_color.now());
 }
 
 PriorityGlyphWidget::PriorityGlyphWidget(std::optional<int> priority, QWidget *parent)
@@ -866,21 +888,25 @@ StatTile::StatTile(const QString &title, const QString &value, const QString &sy
     }
     contentLayout()->addLayout(header);
     m_value = plainLabel(value, this);
-    QFont valueFont = uiFont(valuePixelSize, QFont::DemiBold);
-    m_value->setFont(valueFont);
-    // The value takes the width the tile has and shrinks to fit it, down to 0.6 of its size.
+    setUiFont(m_value, uiFont(valuePixelSize, QFont::DemiBold));
+    // The value takes the width the tile has and shrinks to fit it, down to 0.6 of its size, in
+    // the line its whole size needs.
     m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_value->setFixedHeight(QFontMetrics(valueFont).height());
+    followFont(m_value, [this] {
+        m_value->setFixedHeight(QFontMetrics(uiFont(valuePixelSize, QFont::DemiBold)).height());
+        m_valueSize = 0;
+        fitValue();
+    });
     contentLayout()->addWidget(m_value);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *titleLabel = plainLabel(title, this);
-    titleLabel->setFont(uiFont(12, QFont::Medium));
+    setUiFont(titleLabel, uiFont(12, QFont::Medium));
     setForeground(titleLabel, Theme::secondaryForeground());
     texts->addWidget(titleLabel);
     if (footnote) {
         auto *note = plainLabel(*footnote, this);
-        note->setFont(uiFont(11));
+        setUiFont(note, uiFont(11));
         setForeground(note, Theme::tertiaryForeground());
         texts->addWidget(note);
     }
@@ -895,7 +921,7 @@ void StatTile::setValue(const QString &value)
 
 int StatTile::valueFontSize() const
 {
-    return m_value->font().pixelSize();
+    return m_valueSize;
 }
 
 void StatTile::resizeEvent(QResizeEvent *event)
@@ -907,14 +933,12 @@ void StatTile::resizeEvent(QResizeEvent *event)
 void StatTile::fitValue()
 {
     const int available = contentsRect().width() - 2 * 16;
-    QFont font = m_value->font();
-    font.setPixelSize(valuePixelSize);
-    const int natural = QFontMetrics(font).horizontalAdvance(m_value->text());
+    const int natural = QFontMetrics(uiFont(valuePixelSize, QFont::DemiBold)).horizontalAdvance(m_value->text());
     const double scale = natural <= available || natural <= 0 ? 1.0 : std::max(0.6, double(available) / natural);
     const int size = int(std::floor(valuePixelSize * scale));
-    if (size != m_value->font().pixelSize()) {
-        font.setPixelSize(size);
-        m_value->setFont(font);
+    if (size != m_valueSize) {
+        m_valueSize = size;
+        setUiFont(m_value, uiFont(size, QFont::DemiBold));
     }
 }
 
@@ -936,7 +960,7 @@ EmptyState::EmptyState(const QString &symbol, const QString &title, const QStrin
     });
     column->addWidget(m_symbol, 0, Qt::AlignHCenter);
     auto *titleLabel = plainLabel(title, this);
-    titleLabel->setFont(uiFont(13, QFont::DemiBold));
+    setUiFont(titleLabel, uiFont(13, QFont::DemiBold));
     column->addWidget(titleLabel, 0, Qt::AlignHCenter);
     auto *messageLabel = new CentredMessage(this);
     messageLabel->setTextFormat(Qt::PlainText);
@@ -960,21 +984,84 @@ SectionTitle::SectionTitle(const QString &title, const std::optional<QString> &s
                            QWidget *parent)
     : QWidget(parent)
 {
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     if (!symbol.isEmpty())
-        row->addWidget(symbolLabel(symbol, 18, Theme::brandHorizontal(QRectF(0, 0, 18, 18)), this));
-    auto *titleLabel = plainLabel(title, this);
-    titleLabel->setFont(uiFont(17, QFont::DemiBold));
-    row->addWidget(titleLabel, 0, Qt::AlignBaseline);
+        m_symbol = symbolLabel(symbol, 18, Theme::brandHorizontal(QRectF(0, 0, 18, 18)), this);
+    m_title = plainLabel(title, this);
+    setUiFont(m_title, uiFont(17, QFont::DemiBold));
     if (subtitle) {
-        auto *sub = plainLabel(*subtitle, this);
-        sub->setFont(uiFont(12));
-        setForeground(sub, Theme::secondaryForeground());
-        row->addWidget(sub, 0, Qt::AlignBaseline);
+        m_subtitle = plainLabel(*subtitle, this);
+        setUiFont(m_subtitle, uiFont(12));
+        setForeground(m_subtitle, Theme::secondaryForeground());
     }
-    row->addStretch();
+    place();
+}
+
+int SectionTitle::textLeft() const
+{
+    return m_symbol ? m_symbol->width() + gap : 0;
+}
+
+bool SectionTitle::subtitleBeside(int width) const
+{
+    return !m_subtitle || textLeft() + m_title->sizeHint().width() + gap + m_subtitle->sizeHint().width() <= width;
+}
+
+QSize SectionTitle::sizeHint() const
+{
+    const int width = textLeft() + m_title->sizeHint().width() + (m_subtitle ? gap + m_subtitle->sizeHint().width() : 0);
+    return {width, heightForWidth(width)};
+}
+
+QSize SectionTitle::minimumSizeHint() const
+{
+    const int width = textLeft() + std::max(m_title->sizeHint().width(), m_subtitle ? m_subtitle->sizeHint().width() : 0);
+    return {width, heightForWidth(width)};
+}
+
+int SectionTitle::heightForWidth(int width) const
+{
+    const int title = std::max(m_title->sizeHint().height(), m_symbol ? m_symbol->height() : 0);
+    if (subtitleBeside(width))
+        return title;
+    return title + m_subtitle->sizeHint().height();
+}
+
+bool SectionTitle::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
+}
+
+void SectionTitle::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void SectionTitle::place()
+{
+    const QSize title = m_title->sizeHint();
+    const int line = std::max(title.height(), m_symbol ? m_symbol->height() : 0);
+    if (m_symbol)
+        m_symbol->move(0, (line - m_symbol->height()) / 2);
+    m_title->setGeometry(textLeft(), (line - title.height()) / 2, title.width(), title.height());
+    if (!m_subtitle)
+        return;
+    const QSize subtitle = m_subtitle->sizeHint();
+    if (subtitleBeside(width())) {
+        // On the title's baseline.
+        const int baseline = m_title->y() + m_title->contentsRect().top() + m_title->fontMetrics().ascent();
+        m_subtitle->setGeometry(m_title->geometry().right() + 1 + gap, baseline - m_subtitle->fontMetrics().ascent(),
+                                subtitle.width(), subtitle.height());
+    } else {
+        m_subtitle->setGeometry(textLeft(), line, std::min(subtitle.width(), width() - textLeft()), subtitle.height());
+    }
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
@@ -20,6 +21,31 @@ namespace corvane {
 
 class PulsingSymbol;
 
+// Which of the scheme's roles `color` is in the scheme as it is now: the palette's text, the
+// secondary or the tertiary tone, or none (a colour of its own: a state's, a project's, a mark's).
+enum class SchemeRole { none, primary, secondary, tertiary };
+SchemeRole schemeRole(const QColor &color);
+// The colour of `role` in the scheme as it is now; `given` for a colour of its own.
+QColor schemeColor(SchemeRole role, const QColor &given);
+
+// A colour a painted component was given, as the scheme has it at each paint: given in the
+// palette's text or one of the kit's tones, it is that role's colour in the scheme of now, so a
+// pill, a dot or a badge made before the desktop turned dark or light reads as one made after;
+// any other colour stays as given.
+class SchemeColor
+{
+public:
+    SchemeColor() = default;
+    SchemeColor(const QColor &color) : m_given(color), m_role(schemeRole(color)) {}
+    QColor now() const { return schemeColor(m_role, m_given); }
+    bool isValid() const { return m_given.isValid(); }
+    bool operator==(const SchemeColor &other) const { return m_role == other.m_role && now() == other.now(); }
+
+private:
+    QColor m_given;
+    SchemeRole m_role = SchemeRole::none;
+};
+
 // Thin widgets over the painters of Components.h. Animated ones run only while shown.
 
 class StatusDotWidget : public QWidget
@@ -29,7 +55,7 @@ public:
     StatusDotWidget(const QColor &color, bool pulsing, qreal size, QWidget *parent = nullptr);
     void setState(const QColor &color, bool pulsing);
     bool pulsing() const { return m_pulsing; }
-    QColor color() const { return m_color; }
+    QColor color() const { return m_color.now(); }
     qreal dotSize() const { return m_size; }
     QSize sizeHint() const override;
 
@@ -40,7 +66,7 @@ protected:
 
 private:
     void updateSubscription();
-    QColor m_color;
+    SchemeColor m_color;
     bool m_pulsing;
     qreal m_size;
     qint64 m_shownAtMs = 0;
@@ -114,6 +140,7 @@ protected:
 
 private:
     PillSpec m_pill;
+    SchemeColor m_color;
 };
 
 class IdentifierChipWidget : public QWidget
@@ -128,7 +155,7 @@ protected:
 
 private:
     QString m_identifier;
-    QColor m_color;
+    SchemeColor m_color;
 };
 
 class PriorityGlyphWidget : public QWidget
@@ -183,7 +210,8 @@ public:
     void setValue(const QString &value);
     StatusDotWidget *liveDot() const { return m_dot; }
     static constexpr int valuePixelSize = 28;
-    // The value's size now: smaller (down to 0.6) when the tile is too narrow for it.
+    // The value's size now, as given at the body size: smaller (down to 0.6) when the tile is
+    // too narrow for it.
     int valueFontSize() const;
 
 protected:
@@ -193,6 +221,7 @@ private:
     void fitValue();
     QLabel *m_value;
     StatusDotWidget *m_dot = nullptr;
+    int m_valueSize = valuePixelSize;
 };
 
 class EmptyState : public QWidget
@@ -209,12 +238,31 @@ private:
     PulsingSymbol *m_symbol = nullptr;
 };
 
+// The symbol, the title and the subtitle on one baseline; where the width is too little for the
+// subtitle beside the title (a narrow window at a large desktop font), it goes under the title.
 class SectionTitle : public QWidget
 {
     Q_OBJECT
 public:
     SectionTitle(const QString &title, const std::optional<QString> &subtitle, const QString &symbol = {},
                  QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    static constexpr int gap = 8;
+    bool subtitleBeside(int width) const;
+    int textLeft() const;
+    void place();
+    QLabel *m_symbol = nullptr;
+    QLabel *m_title;
+    QLabel *m_subtitle = nullptr;
 };
 
 // A key on the left and its value at the right, wrapping; where the row is too narrow for the
@@ -292,15 +340,21 @@ private:
 void styleScrollBars(QAbstractScrollArea *area, int inset = 0, Qt::Orientations orientations = Qt::Vertical);
 QString shellScrollBarStyle(int inset);
 
+// A scroll area for a whole page: it fills the room it has, and where what it holds needs more
+// height (a small window, a large desktop font) it scrolls down to it; never sideways, as what it
+// holds is made no wider than what shows, the scroll bar's place taken off.
+class PageScroll : public QScrollArea
+{
+    Q_OBJECT
+public:
+    explicit PageScroll(QWidget *content, QWidget *parent = nullptr);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
 // A thin line between rows, in the secondary text colour at 40 % opacity.
 QWidget *divider(QWidget *parent);
-
-// Which of the scheme's roles `color` is in the scheme as it is now: the palette's text, the
-// secondary or the tertiary tone, or none (a colour of its own: a state's, a project's, a mark's).
-enum class SchemeRole { none, primary, secondary, tertiary };
-SchemeRole schemeRole(const QColor &color);
-// The colour of `role` in the scheme as it is now; `given` for a colour of its own.
-QColor schemeColor(SchemeRole role, const QColor &given);
 
 // `symbol` as the picture of `label`, filled with `fill`. A fill in the palette's text or one of
 // the kit's tones is drawn again in the new scheme's after a change of it; a brand colour or a
@@ -323,6 +377,10 @@ void onPaletteChange(QWidget *widget, std::function<void()> restyle);
 // Keeps the application's placeholders and links readable in whatever palette the desktop hands
 // over, now and after each change of it (Theme::withReadableRoles). Once is enough; again does nothing.
 void keepPaletteReadable();
+// Qt keeps the palette and the font a style sheet gave a widget, and those of everything under it,
+// from the time it was set: after the application's palette or font changed, each sheet is set
+// again, outer widgets first, so that they are built from the new ones.
+void reapplyStyleSheets();
 // Sets the style sheet unless the widget has that one already (setting it again polishes anew).
 void setStyleSheetOnce(QWidget *widget, const QString &styleSheet);
 

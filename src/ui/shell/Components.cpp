@@ -2,6 +2,7 @@
 
 #include "ui/shell/Symbols.h"
 #include "ui/shell/Theme.h"
+#include "ui/shell/Typography.h"
 
 #include <QCache>
 #include <QEasingCurve>
@@ -370,10 +371,7 @@ bool darkWindow(const QWidget *widget)
 
 QFont pillFont()
 {
-    QFont font;
-    font.setPixelSize(11);
-    font.setWeight(QFont::DemiBold);
-    return font;
+    return uiFont(11, QFont::DemiBold);
 }
 
 QSizeF pillSize(const PillSpec &pill)
@@ -415,11 +413,7 @@ void paintPill(QPainter &painter, const QPointF &topLeft, const PillSpec &pill)
 
 QFont chipFont()
 {
-    QFont font(QStringLiteral("monospace"));
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(11);
-    font.setBold(true);
-    return font;
+    return uiFont(11, QFont::Bold, true);
 }
 
 QSizeF identifierChipSize(const QString &identifier)

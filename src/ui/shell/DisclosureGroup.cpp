@@ -2,6 +2,7 @@
 
 #include "ui/shell/FormControls.h"
 #include "ui/shell/Theme.h"
+#include "ui/shell/Typography.h"
 
 #include <QFocusEvent>
 #include <QPainter>
@@ -64,7 +65,7 @@ DisclosureGroup::DisclosureGroup(const QString &title, const QFont &titleFont, Q
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     m_header->setObjectName(QStringLiteral("disclosureHeader"));
-    m_header->setFont(titleFont);
+    setUiFont(m_header, titleFont);
     m_layout->addWidget(m_header, 0, Qt::AlignLeft);
     connect(m_header, &QAbstractButton::toggled, this, [this](bool expanded) {
         showExpanded(expanded);

@@ -2,6 +2,7 @@
 
 #include "ui/shell/BorderedField.h"
 #include "ui/shell/Theme.h"
+#include "ui/shell/Typography.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -18,6 +19,11 @@
 #include <limits>
 
 namespace corvane {
+
+int fieldHeight()
+{
+    return textLength(26);
+}
 
 using namespace Theme;
 
@@ -183,12 +189,26 @@ bool fieldError(const QWidget *field)
 TextField::TextField(QWidget *parent) : QLineEdit(parent)
 {
     styleBorderedField(this);
-    setFixedHeight(fieldHeight);
+    followFont(this, [this] { setFixedHeight(fieldHeight()); });
 }
 
 TextField::TextField(const QString &placeholder, QWidget *parent) : TextField(parent)
 {
     setPlaceholderText(placeholder);
+}
+
+void fitToPlaceholder(QLineEdit *field, int width)
+{
+    followFont(field, [field, width] {
+        // What the frame, its padding and the text margins take of the field's width.
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        option.rect = field->rect();
+        option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+        const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).marginsRemoved(field->textMargins());
+        const int chrome = field->width() - text.width() + 2 * 2; // the line edit's own margin each side
+        field->setFixedWidth(std::max(width, field->fontMetrics().horizontalAdvance(field->placeholderText()) + chrome + 1));
+    });
 }
 
 void TextField::showText(const QString &text)
@@ -205,7 +225,7 @@ Picker::Picker(QWidget *parent) : QComboBox(parent)
 {
     // Focus by click or Tab only: a wheel passing over it must not take the focus (and the value).
     setFocusPolicy(Qt::StrongFocus);
-    setFixedHeight(fieldHeight);
+    followFont(this, [this] { setFixedHeight(fieldHeight()); });
     setCursor(Qt::PointingHandCursor);
     connect(this, &QComboBox::activated, this, [this](int index) { Q_EMIT picked(itemData(index)); });
 }
@@ -232,12 +252,12 @@ QSize Picker::sizeHint() const
     int widest = metrics.horizontalAdvance(placeholderText());
     for (int i = 0; i < count(); ++i)
         widest = std::max(widest, metrics.horizontalAdvance(itemText(i)) + (itemIcon(i).isNull() ? 0 : iconSize().width() + 6));
-    return {std::max(60, widest + 10 + 8 + 9 + 10 + 4), fieldHeight};
+    return {std::max(60, widest + 10 + 8 + 9 + 10 + 4), fieldHeight()};
 }
 
 QSize Picker::minimumSizeHint() const
 {
-    return {60, fieldHeight};
+    return {60, fieldHeight()};
 }
 
 void Picker::paintEvent(QPaintEvent *)
@@ -297,7 +317,7 @@ Stepper::Stepper(qint64 minimum, qint64 maximum, qint64 step, Format format, QWi
       m_value(minimum), m_format(std::move(format))
 {
     setFocusPolicy(Qt::StrongFocus);
-    setFixedHeight(fieldHeight);
+    followFont(this, [this] { setFixedHeight(fieldHeight()); });
     setKeyboardTracking(false);
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
     // The field's own frame is painted here; the line edit only shows the text.
@@ -439,12 +459,12 @@ QSize Stepper::sizeHint() const
     const QFontMetrics metrics(font());
     const int widest = std::max({metrics.horizontalAdvance(textFor(m_minimum)), metrics.horizontalAdvance(textFor(m_maximum)),
                                  metrics.horizontalAdvance(textFor(m_value))});
-    return {std::max(64, widest + 8 + 6 + StepperStyle::arrowColumn), fieldHeight};
+    return {std::max(64, widest + 8 + 6 + StepperStyle::arrowColumn), fieldHeight()};
 }
 
 QSize Stepper::minimumSizeHint() const
 {
-    return {56, fieldHeight};
+    return {56, fieldHeight()};
 }
 
 void Stepper::paintEvent(QPaintEvent *)
@@ -480,7 +500,7 @@ void Stepper::wheelEvent(QWheelEvent *event)
 MoneyField::MoneyField(QWidget *parent) : QLineEdit(parent)
 {
     styleBorderedField(this);
-    setFixedHeight(fieldHeight);
+    followFont(this, [this] { setFixedHeight(fieldHeight()); });
     setFixedWidth(defaultWidth);
     setPlaceholderText(QStringLiteral("USD"));
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);

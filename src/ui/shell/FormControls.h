@@ -20,7 +20,9 @@ namespace corvane {
 // Every control shows what its caller sets without signalling, and signals only what the user
 // did (`picked`, `edited`, `committed`), so a view never writes a value it has not read.
 
-inline constexpr int fieldHeight = 26;
+// The height of a field, a picker and a stepper: 26 at the body size, taller with a larger
+// desktop font.
+int fieldHeight();
 
 // The chevron of pickers, steppers, menus and disclosures: a stroke `width` wide, crisp at the
 // few pixels a control gives it.
@@ -41,6 +43,10 @@ public:
     // The text without signals, and only when it differs, so the caret survives a redraw.
     void showText(const QString &text);
 };
+
+// Gives `field` the width that shows its placeholder whole, and at least `width`, at the
+// desktop's font now and after a change of it.
+void fitToPlaceholder(QLineEdit *field, int width);
 
 // A picker (a menu of choices). Choices carry a value; the shown one is set by value without
 // signals, and `picked` reports a choice the user made.

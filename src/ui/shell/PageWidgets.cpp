@@ -20,16 +20,6 @@
 
 namespace corvane {
 
-QFont uiFont(int pixelSize, QFont::Weight weight, bool mono)
-{
-    QFont f = mono ? QFont(QStringLiteral("monospace")) : QFont();
-    if (mono)
-        f.setStyleHint(QFont::Monospace);
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    return f;
-}
-
 QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -41,7 +31,7 @@ QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *label = plainLabel(text, parent);
-    label->setFont(font);
+    setUiFont(label, font);
     setForeground(label, color);
     return label;
 }
@@ -148,7 +138,8 @@ void ClippedRow::place()
 
 namespace {
 
-// `text` wrapped at `width` into at most `maxLines` lines, the last one cut with an ellipsis.
+// `text` wrapped at `width` into at most `maxLines` lines, the last one cut with an ellipsis; into
+// as many as it needs with none.
 QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
 {
     QStringList lines;
@@ -164,7 +155,7 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width, int 
         if (!line.isValid())
             break;
         line.setLineWidth(width);
-        if (lines.size() + 1 == maxLines) {
+        if (maxLines > 0 && lines.size() + 1 == maxLines) {
             const QString rest = text.mid(line.textStart()).simplified();
             lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
             break;
@@ -180,7 +171,7 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width, int 
 CrossFadeText::CrossFadeText(const QFont &font, const QColor &color, int maxLines, QWidget *parent)
     : QWidget(parent), m_maxLines(maxLines), m_fade(new Animation(this, [this] { update(); }))
 {
-    setFont(font);
+    setUiFont(this, font);
     // Through the palette: the palette's text and the kit's tones follow a change of the scheme.
     setForeground(this, color);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -285,11 +276,21 @@ void PulsingSymbol::hideEvent(QHideEvent *)
 // ---- GradientTitle ----
 
 GradientTitle::GradientTitle(const QString &text, int pixelSize, QWidget *parent)
-    : QWidget(parent), m_text(text), m_font(uiFont(pixelSize, QFont::Bold))
+    : QWidget(parent), m_text(text), m_size(pixelSize)
 {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    followFont(this, [this] {
+        fitFont();
+        updateGeometry();
+        update();
+    });
+}
+
+void GradientTitle::fitFont()
+{
+    m_font = uiFont(m_size, QFont::Bold);
     m_font.setFamilies({QStringLiteral("SF Pro Rounded"), QStringLiteral("Nunito"), QStringLiteral("Ubuntu"),
                         m_font.family()});
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 QSize GradientTitle::sizeHint() const
@@ -381,7 +382,7 @@ int AdaptiveGrid::heightForWidth(int width) const
 {
     if (m_widgets.isEmpty())
         return 0;
-    const int columns = adaptiveColumnCount(width, m_minimum, m_spacing);
+    const int columns = adaptiveColumnCount(width, columnMinimum(), m_spacing);
     const int cellWidth = (width - (columns - 1) * m_spacing) / columns;
     int height = 0;
     for (int start = 0; start < m_widgets.size(); start += columns) {
@@ -397,15 +398,23 @@ int AdaptiveGrid::heightForWidth(int width) const
 
 QSize AdaptiveGrid::sizeHint() const
 {
-    const int w = std::max(width(), m_minimum);
-    return {m_minimum, heightForWidth(w)};
+    const int w = std::max(width(), columnMinimum());
+    return {columnMinimum(), heightForWidth(w)};
 }
 
 QSize AdaptiveGrid::minimumSizeHint() const
 {
     // The height follows the width (heightForWidth); a height here would hold the page to the
     // height of a single column.
-    return {m_minimum, 0};
+    return {columnMinimum(), 0};
+}
+
+int AdaptiveGrid::columnMinimum() const
+{
+    // The widgets' text grows with the desktop's font, and the room it needs with it. (Not what
+    // each widget asks: a card that moves a part under another when narrow asks for less once it
+    // is narrow, and the columns would go back and forth.)
+    return textLength(m_minimum);
 }
 
 void AdaptiveGrid::resizeEvent(QResizeEvent *)
@@ -424,7 +433,7 @@ bool AdaptiveGrid::event(QEvent *event)
 
 void AdaptiveGrid::place(int width)
 {
-    m_columns = adaptiveColumnCount(width, m_minimum, m_spacing);
+    m_columns = adaptiveColumnCount(width, columnMinimum(), m_spacing);
     const int cellWidth = std::max(1, (width - (m_columns - 1) * m_spacing) / m_columns);
     m_targets.clear();
     int y = 0;

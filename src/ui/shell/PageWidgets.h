@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/Typography.h"
+
 #include <QBoxLayout>
 #include <QBrush>
 #include <QFont>
@@ -18,7 +20,6 @@ namespace corvane {
 
 class Animation;
 
-QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool mono = false);
 QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent);
 // A plain-text label in the font and colour.
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
@@ -79,7 +80,9 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    void fitFont();
     QString m_text;
+    int m_size;
     QFont m_font;
 };
 
@@ -89,7 +92,8 @@ int adaptiveColumnCount(int width, int minimum, int spacing);
 // A warning alert over `parent`'s window that a change could not be saved; the message is plain text.
 void showNotSavedAlert(QWidget *parent, const QString &message);
 
-// Lays its widgets out in as many equal columns of at least `minimum` pixels as the width holds.
+// Lays its widgets out in as many equal columns of at least `minimum` pixels (more at a larger
+// desktop font, see textLength) as the width holds.
 class AdaptiveGrid : public QWidget
 {
     Q_OBJECT
@@ -115,6 +119,7 @@ protected:
 private:
     void place(int width);
     void applyMotion();
+    int columnMinimum() const;
     int m_minimum;
     int m_spacing;
     int m_columns = 0;
@@ -124,12 +129,14 @@ private:
     Animation *m_motion;
 };
 
-// Text of at most `maxLines` wrapped lines (the last cut with an ellipsis) that cross-fades from
-// the text before whenever it changes while shown.
+// Text of at most `maxLines` wrapped lines (the last cut with an ellipsis), or of all it needs
+// with `wholeText` (for a message the user must read to go on), that cross-fades from the text
+// before whenever it changes while shown.
 class CrossFadeText : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int wholeText = 0;
     CrossFadeText(const QFont &font, const QColor &color, int maxLines, QWidget *parent = nullptr);
     void setText(const QString &text);
     QString text() const { return m_text; }

@@ -2,6 +2,7 @@
 
 #include "ui/shell/ComponentWidgets.h"
 #include "ui/shell/Theme.h"
+#include "ui/shell/Typography.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -22,10 +23,7 @@ SettingsWindow::SettingsWindow(const QString &versionText, QWidget *parent) : QW
         QStringLiteral("point.3.filled.connected.trianglepath.dotted"), 30));
     column->addWidget(logo, 0, Qt::AlignHCenter);
     auto *name = plainLabel(QStringLiteral("Plindor"), this);
-    QFont font = name->font();
-    font.setPixelSize(20);
-    font.setBold(true);
-    name->setFont(font);
+    setUiFont(name, uiFont(20, QFont::Bold));
     column->addWidget(name, 0, Qt::AlignHCenter);
     auto *version = plainLabel(QStringLiteral("Version %1").arg(versionText), this);
     version->setObjectName(QStringLiteral("version"));

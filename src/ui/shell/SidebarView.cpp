@@ -49,9 +49,11 @@ class BadgeLabel : public QWidget
 public:
     BadgeLabel(const QString &text, const QColor &tint, QWidget *parent) : QWidget(parent), m_text(text), m_tint(tint)
     {
-        const QFont font = uiFont(10, QFont::Bold);
-        setFont(font);
-        setFixedSize(int(QFontMetricsF(font).horizontalAdvance(text) + 12), int(QFontMetricsF(font).height() + 3));
+        setUiFont(this, uiFont(10, QFont::Bold));
+        followFont(this, [this] {
+            const QFontMetricsF metrics(font());
+            setFixedSize(int(metrics.horizontalAdvance(m_text) + 12), int(metrics.height() + 3));
+        });
     }
 
 protected:
@@ -59,18 +61,19 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor wash = m_tint;
+        const QColor tint = m_tint.now();
+        QColor wash = tint;
         wash.setAlphaF(0.2);
         painter.setPen(Qt::NoPen);
         painter.setBrush(wash);
         painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        painter.setPen(Theme::readableOnWash(m_tint, wash));
+        painter.setPen(Theme::readableOnWash(tint, wash));
         painter.drawText(rect(), Qt::AlignCenter, m_text);
     }
 
 private:
     QString m_text;
-    QColor m_tint;
+    SchemeColor m_tint;
 };
 
 // A row icon; while live, a band of full colour sweeps across it over a dimmed copy, the way a
@@ -194,6 +197,15 @@ public:
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
 protected:
+    // A child's size changed (a count, a badge at a new font): it is placed again, and so is the row.
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange) {
+            placeChildren();
+            updateGeometry();
+        }
+        return QWidget::event(event);
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -305,7 +317,7 @@ QWidget *projectRow(const Project &project, const StatusMark &mark, int indent)
         if (mark.kind == StatusMark::Kind::running) {
             auto *count = plainLabel(QString::number(mark.running), row);
             count->setObjectName(QStringLiteral("runningCount"));
-            count->setFont(uiFont(10, QFont::Bold));
+            setUiFont(count, uiFont(10, QFont::Bold));
             setForeground(count, mark.color);
             row->addTrailing(count);
         }
@@ -333,7 +345,7 @@ QWidget *brandHeader()
     tile->setGraphicsEffect(shadow);
     layout->addWidget(tile);
     auto *name = plainLabel(QStringLiteral("Plindor"), header);
-    name->setFont(uiFont(16, QFont::Bold));
+    setUiFont(name, uiFont(16, QFont::Bold));
     layout->addWidget(name, 1);
     return header;
 }
@@ -405,7 +417,7 @@ QWidget *sectionTitle(const QString &title)
 {
     auto *label = plainLabel(title);
     label->setContentsMargins(8, 10, 0, 2);
-    label->setFont(uiFont(11, QFont::DemiBold));
+    setUiFont(label, uiFont(11, QFont::DemiBold));
     setForeground(label, Theme::secondaryForeground());
     return label;
 }
@@ -435,6 +447,18 @@ SidebarView::SidebarView(AppModel &model, RemoteSource &remote, DesktopServices 
     // The list draws no background of its own and no focus frame; its delegate draws the selection.
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setItemDelegate(new SelectionDelegate(m_list));
+    // A row's height is its widget's: after the desktop's font changed, every row takes its new one.
+    onFontChange(m_list, [list = m_list] {
+        bool changed = false;
+        for (int i = 0; i < list->count(); ++i)
+            if (QWidget *row = list->itemWidget(list->item(i)); row && list->item(i)->sizeHint() != row->sizeHint()) {
+                list->item(i)->setSizeHint(row->sizeHint());
+                changed = true;
+            }
+        // The list takes new size hints in only when it lays its rows out again.
+        if (changed)
+            list->doItemsLayout();
+    });
     column->addWidget(m_list, 1);
     // The footer stays below the list, so it shows however far the list scrolls.
     auto *bottom = new QHBoxLayout;
@@ -729,8 +753,8 @@ void SidebarView::refreshNow()
         text->setObjectName(QStringLiteral("footerAddress"));
         setPlainToolTip(text, address.toolTip);
         QFont caption = QFontDatabase::systemFont(address.isLink ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
-        caption.setPixelSize(11);
-        text->setFont(caption);
+        caption.setPointSizeF(uiFont(11).pointSizeF());
+        setUiFont(text, caption);
         setForeground(text, Theme::secondaryForeground());
         footer->addWidget(text);
         footer->addStretch();

@@ -45,7 +45,7 @@ void Spinner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const int step = int((AnimationTicker::instance().nowMs() / stepMs) % spokes);
-    paint(painter, QRectF(rect()), m_color.isValid() ? m_color : palette().color(QPalette::WindowText), step);
+    paint(painter, QRectF(rect()), m_color.isValid() ? m_color.now() : palette().color(QPalette::WindowText), step);
 }
 
 void Spinner::showEvent(QShowEvent *)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/ComponentWidgets.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -36,7 +38,7 @@ protected:
 
 private:
     int m_diameter;
-    QColor m_color;
+    SchemeColor m_color;
     bool m_animating = false;
 };
 

@@ -143,7 +143,7 @@ public:
         if (first || run.startedAt != m_run.startedAt) {
             delete m_elapsed;
             m_elapsed = TickingTextLabel::elapsed(run.startedAt, this);
-            m_elapsed->setFont(uiFont(10));
+            setUiFont(m_elapsed, uiFont(10));
             setForeground(m_elapsed, Theme::tertiaryForeground());
             m_row->addWidget(m_elapsed);
         }
@@ -216,14 +216,12 @@ TrayPanel::TrayPanel(PanelActions actions, QWidget *parent)
     setSymbolPixmap(logo, QStringLiteral("point.3.filled.connected.trianglepath.dotted"), QSize(18, 18), Theme::brandDiagonal(QRectF(0, 0, 18, 18)));
     header->addWidget(logo);
     auto *name = plainLabel(QStringLiteral("Plindor"), this);
-    QFont headline = name->font();
-    headline.setBold(true);
-    name->setFont(headline);
+    setUiFont(name, uiFont(bodyTypeSize, QFont::Bold));
     header->addWidget(name);
     header->addStretch();
     m_status = plainLabel(QString(), this);
     m_status->setObjectName(QStringLiteral("panelStatus"));
-    m_status->setFont(uiFont(11));
+    setUiFont(m_status, uiFont(11));
     setForeground(m_status, Theme::secondaryForeground());
     header->addWidget(m_status);
     m_column->addLayout(header);
@@ -240,10 +238,10 @@ TrayPanel::TrayPanel(PanelActions actions, QWidget *parent)
         stack->setSpacing(2);
         auto *value = plainLabel(cell.value, box);
         value->setObjectName(QStringLiteral("value"));
-        value->setFont(uiFont(13, QFont::Bold));
+        setUiFont(value, uiFont(13, QFont::Bold));
         setForeground(value, cell.color);
         auto *label = plainLabel(cell.label, box);
-        label->setFont(uiFont(10));
+        setUiFont(label, uiFont(10));
         setForeground(label, Theme::secondaryForeground());
         stack->addWidget(value);
         stack->addWidget(label);

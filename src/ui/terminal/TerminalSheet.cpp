@@ -33,7 +33,7 @@ QWidget *captionRow(const QString &symbol, const QColor &color, QLabel *text, QW
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(symbolLabel(symbol, 12, color, row));
-    text->setFont(uiFont(11));
+    setUiFont(text, uiFont(11));
     setForeground(text, color);
     text->setWordWrap(true);
     text->setTextFormat(Qt::PlainText);
@@ -75,7 +75,7 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
     m_location = new QLabel(this);
     m_location->setObjectName(QStringLiteral("location"));
     m_location->setTextFormat(Qt::PlainText);
-    m_location->setFont(uiFont(11));
+    setUiFont(m_location, uiFont(11));
     setForeground(m_location, Theme::secondaryForeground());
     m_location->hide();
     m_pill = new PillWidget(terminalModePill(TerminalMode::inspect), this);
@@ -119,7 +119,7 @@ TerminalSheet::TerminalSheet(Orchestrator *orchestrator, QString identifier, QWi
         description->setObjectName(QStringLiteral("description"));
         description->setWordWrap(true);
         // The palette's mid tone is a shade for frames, not for text: the secondary text tone reads.
-        description->setFont(uiFont(11));
+        setUiFont(description, uiFont(11));
         setForeground(description, Theme::secondaryForeground());
         face_->addWidget(description);
         face_->addStretch(1);

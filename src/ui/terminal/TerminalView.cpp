@@ -1,5 +1,7 @@
 #include "ui/terminal/TerminalView.h"
 
+#include "ui/shell/Typography.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -121,6 +123,7 @@ TerminalView::TerminalView(QWidget *parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setColors(QColor::fromRgbF(0.92f, 0.92f, 0.92f), QColor::fromRgbF(0.07f, 0.06f, 0.10f), QColor(0xaf, 0x52, 0xde));
     setTerminalFont(defaultFont());
+    onFontChange(this, [this] { setTerminalFont(defaultFont()); });
     connect(&m_screen, &TerminalScreen::damaged, this, &TerminalView::screenChanged);
     connect(&m_screen, &TerminalScreen::input, this, &TerminalView::sendInput);
     connect(&m_screen, &TerminalScreen::titleChanged, this, &TerminalView::titleChanged);
@@ -131,8 +134,9 @@ TerminalView::~TerminalView() = default;
 
 QFont TerminalView::defaultFont()
 {
+    // The desktop's fixed face at 12.5 beside a body of 13, so it grows with the desktop's font.
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(12.5);
+    font.setPointSizeF(uiFont(12.5).pointSizeF());
     font.setWeight(QFont::Normal);
     font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     font.setKerning(false);

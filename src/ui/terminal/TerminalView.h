@@ -24,7 +24,7 @@ public:
     explicit TerminalView(QWidget *parent = nullptr);
     ~TerminalView() override;
 
-    // The system's monospaced font at 12.5 points.
+    // The system's monospaced font at 12.5 beside a body of 13, growing with the desktop's font.
     static QFont defaultFont();
     void setTerminalFont(const QFont &font);
     void setColors(const QColor &foreground, const QColor &background, const QColor &caret);

@@ -257,9 +257,9 @@ private Q_SLOTS:
         // The value only: the key before it has a tone of its own.
         const int keyWidth = QFontMetrics(delegate->messageFont()).horizontalAdvance(key) + 2;
         const QRect value = QRect(text.left() + keyWidth, text.top(), text.width() - keyWidth, lineHeight).translated(offset);
-        const int badgeLeft = text.left() - LogRowDelegate::gap - LogRowDelegate::projectWidth - LogRowDelegate::gap
-                              - LogRowDelegate::badgeWidth;
-        const QRect badge = QRect(badgeLeft + 2, text.top(), LogRowDelegate::badgeWidth - 4, lineHeight).translated(offset);
+        const int badgeLeft = text.left() - LogRowDelegate::gap - delegate->projectWidth() - LogRowDelegate::gap
+                              - delegate->badgeWidth();
+        const QRect badge = QRect(badgeLeft + 2, text.top(), delegate->badgeWidth() - 4, lineHeight).translated(offset);
         // The row follows a switch of the scheme at its next paint.
         QTRY_VERIFY2_WITH_TIMEOUT(test::textContrast(view.grab().toImage(), value) >= 4.5,
                                   qPrintable(QString::number(test::textContrast(view.grab().toImage(), value))), 10000);

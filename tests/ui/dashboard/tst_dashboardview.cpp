@@ -13,6 +13,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "support/CutText.h"
+#include "support/DesktopFont.h"
 #include "support/TestMain.h"
 
 #include <QLocale>
@@ -20,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+#include <optional>
 
 using namespace corvane;
 
@@ -203,8 +206,8 @@ private Q_SLOTS:
         QCOMPARE(chart->legend()->entryRects().first().left(), 0);
         QVERIFY(chart->legend()->geometry().top() >= chart->chartView()->geometry().bottom());
 
-        // Narrower, the grids take fewer columns; the summary keeps one line, cut with an ellipsis
-        // if need be, so the page under it does not move when its numbers change.
+        // Narrower, the grids take fewer columns; the summary keeps its one line, so the page
+        // under it does not move when its numbers change.
         const int summaryHeight = view.summaryLabel()->height();
         view.resize(900, 1600);
         settle();
@@ -477,9 +480,20 @@ private Q_SLOTS:
     // "No agents running" reads whole at every width the page takes, its message on as many
     // lines as it needs.
     // The sentence under the title reads whole beside the widest sidebar, at the default window
-    // width and at the narrowest.
+    // width and at the narrowest, at the tests' font on one line and at a desktop's 13 pt on the
+    // lines it needs.
+    void summaryReadsWhole_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::newRow("the tests' font") << 0;
+        QTest::newRow("13 pt") << 13;
+    }
     void summaryReadsWhole()
     {
+        QFETCH(int, points);
+        std::optional<corvane::test::DesktopFont> font;
+        if (points > 0)
+            font.emplace(QFont(QStringLiteral("DejaVu Sans"), points));
         DashboardFixture fixture;
         fixture.addProject("api");
         DashboardView view(*fixture.model, fixture.remote);
@@ -493,6 +507,8 @@ private Q_SLOTS:
             view.resize(width, 800);
             corvane::test::settleLayouts();
             QCOMPARE(corvane::test::cutTexts(summary->parentWidget()).filter("summary:"), QStringList());
+            if (points == 0)
+                QCOMPARE(summary->height(), summary->fontMetrics().height());
         }
     }
 

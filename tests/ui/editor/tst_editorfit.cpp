@@ -143,10 +143,12 @@ private Q_SLOTS:
                            "---\nWork on {{ issue.identifier }}.\n");
         QTRY_VERIFY_WITH_TIMEOUT(p.open(), 10000);
         test::settleLayouts();
+        // The page may scroll down to the editor's end, never sideways.
         QWidget *page = p.window->currentPage();
         const QRect shown(p.editor->mapTo(page, QPoint(0, 0)), p.editor->size());
-        QVERIFY2(page->rect().contains(shown), qPrintable(QStringLiteral("the editor takes %1 px from %2 of a page %3 wide")
-                                                               .arg(shown.width()).arg(shown.left()).arg(page->width())));
+        QVERIFY2(shown.left() >= 0 && shown.right() < page->width(),
+                 qPrintable(QStringLiteral("the editor takes %1 px from %2 of a page %3 wide")
+                                .arg(shown.width()).arg(shown.left()).arg(page->width())));
         const QStringList faults = test::LayoutAudit::faults(p.editor);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }

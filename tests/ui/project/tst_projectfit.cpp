@@ -1,6 +1,6 @@
 // A busy running project's page in the main window at the default size and at the smallest
 // window, at the tests' font and at a desktop's larger one: the header's statistics and every
-// other text of it read whole.
+// other text of it read whole; and its sheets at a desktop's fonts.
 #include "ProjectFixture.h"
 
 #include "support/CutText.h"
@@ -9,11 +9,16 @@
 #include "support/TestMain.h"
 
 #include "orchestrator/RetryEntry.h"
+#include "ui/project/EditProjectSheet.h"
+#include "ui/project/IssueSheets.h"
 #include "ui/project/ProjectView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/PageWidgets.h"
 
 #include <QLabel>
+#include <QLineEdit>
+
+#include <optional>
 
 using namespace corvane;
 
@@ -89,6 +94,47 @@ private Q_SLOTS:
         // Other marks, and a backtick that pairs with none, stay as typed.
         f.orchestrator->setPreflightError(QStringLiteral("docker_unavailable: `docker` not found; cron */15 * * * * and a stray ` stay"));
         QTRY_COMPARE_WITH_TIMEOUT(message->text(), "docker_unavailable: docker not found; cron */15 * * * * and a stray ` stay", 10000);
+    }
+
+    // The project's sheets at the tests' font and at a desktop's 10 and 13 pt: every label,
+    // button and empty field's placeholder reads whole ("Blocked by (e.g. CRV-3)" included).
+    void sheetsReadWhole_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::newRow("the tests' font") << 0;
+        QTest::newRow("10 pt") << 10;
+        QTest::newRow("13 pt") << 13;
+    }
+    void sheetsReadWhole()
+    {
+        QFETCH(int, points);
+        std::optional<test::DesktopFont> font;
+        if (points > 0)
+            font.emplace(QFont(QStringLiteral("DejaVu Sans"), points));
+        ProjectFixture f;
+        const QString id = f.file("Make the login form recover from failed attempts");
+        QStringList faults;
+        const auto read = [&faults](QDialog &sheet, const QString &name) {
+            sheet.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+            test::LayoutAudit::settle(&sheet);
+            for (const QString &fault : test::LayoutAudit::faults(&sheet))
+                faults << name + QStringLiteral(": ") + fault;
+        };
+        {
+            NewIssueSheet sheet(f.orchestrator, QStringLiteral("Todo"));
+            QVERIFY(sheet.findChild<QLineEdit *>("blockedByField"));
+            read(sheet, QStringLiteral("New Issue"));
+        }
+        {
+            IssueDetailSheet sheet(f.orchestrator, f.issue(id), f.context);
+            read(sheet, QStringLiteral("the issue"));
+        }
+        {
+            EditProjectSheet sheet(f.project, f.model.get());
+            read(sheet, QStringLiteral("Edit Project"));
+        }
+        QCOMPARE(faults, QStringList());
     }
 };
 

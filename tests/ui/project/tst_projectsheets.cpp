@@ -767,18 +767,25 @@ private Q_SLOTS:
     }
 
     // Without signals the card's one line reads whole at the page's width in a window of the
-    // default size, beside the widest sidebar and the narrowest.
+    // default size, beside the widest sidebar and the narrowest; narrower (a small window at a
+    // large desktop font) the hint takes a line of its own under it, whole again.
     void emptySignalsCardReadsWhole()
     {
         ProjectFixture f;
         QVERIFY(f.orchestrator->config());
         SignalsCard card(f.orchestrator, f.context);
         card.show();
-        for (int width : {1280 - 320 - 48, 1280 - 230 - 48}) {
-            card.resize(width, card.sizeHint().height());
+        auto *beside = card.findChild<QLabel *>("emptyHint");
+        auto *below = card.findChild<QLabel *>("emptyHintBelow");
+        QVERIFY(beside && below);
+        for (int width : {1280 - 320 - 48, 1280 - 230 - 48, 420}) {
+            card.resize(width, card.heightForWidth(width) > 0 ? card.heightForWidth(width) : card.sizeHint().height());
             settle();
             corvane::test::settleLayouts();
-            QVERIFY(card.findChild<ElidedLabel *>()->isVisible());
+            const bool wide = width > 420;
+            QCOMPARE(beside->isVisible(), wide);
+            QCOMPARE(below->isVisible(), !wide);
+            QCOMPARE((wide ? beside : below)->text(), QStringLiteral("· create tasks on a schedule or when CI fails, and check every hand-off"));
             QCOMPARE(corvane::test::cutTexts(&card), QStringList());
         }
     }

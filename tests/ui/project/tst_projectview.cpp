@@ -35,6 +35,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QToolButton>
@@ -659,6 +660,33 @@ private Q_SLOTS:
         QVERIFY2(fill.lightnessF() < 0.35, qPrintable(fill.name()));
         const QColor title = review->findChild<QWidget *>("columnTitle")->palette().color(QPalette::WindowText);
         QVERIFY(title.lightnessF() - fill.lightnessF() > 0.5);
+    }
+
+    // The header's status pill of a project shown when the desktop turns from dark to light: its
+    // wash, its text and its dot are the light scheme's, as on a page made in the light.
+    void statusPillFollowsTheScheme()
+    {
+        ProjectFixture f;
+        const auto pill = [](ProjectView &page) {
+            auto *widget = page.findChild<QWidget *>("statusPill");
+            return widget ? widget->grab().toImage().convertToFormat(QImage::Format_ARGB32) : QImage();
+        };
+        std::optional<ProjectView> before;
+        {
+            const test::DarkScheme dark;
+            before.emplace(f.orchestrator, f.context);
+            before->resize(1100, 700);
+            before->show();
+            QVERIFY(QTest::qWaitForWindowExposed(&*before));
+            settle();
+        }
+        ProjectView after(f.orchestrator, f.context);
+        after.resize(1100, 700);
+        after.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&after));
+        settle();
+        QVERIFY(!pill(after).isNull());
+        QTRY_COMPARE(pill(*before), pill(after));
     }
 
     void readOnlyBoardRefusesDrops()

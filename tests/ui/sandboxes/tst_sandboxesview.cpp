@@ -22,6 +22,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
@@ -372,6 +375,36 @@ void SandboxesViewTest::showAllListsEveryContainer()
     settle();
     QVERIFY(page->findChild<QWidget *>("empty")->isVisibleTo(page));
     QVERIFY(card->rows().isEmpty());
+    // The empty state names the containers' pattern on one line of its own at any width: it
+    // never breaks at a hyphen ("corvane-" at a line's end).
+    QLabel *message = nullptr;
+    for (QLabel *label : page->findChild<QWidget *>("empty")->findChildren<QLabel *>())
+        if (label->text().contains(QStringLiteral("container named")))
+            message = label;
+    QVERIFY(message);
+    // Laid out as the label lays it out: wrapping at word boundaries.
+    QTextDocument document;
+    document.setDefaultFont(message->font());
+    document.setDocumentMargin(0);
+    QTextOption wrapping;
+    wrapping.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(wrapping);
+    document.setHtml(message->text());
+    QCOMPARE(document.toPlainText().remove(QChar(0x2060)), QStringLiteral("Set docker.enabled: true in a project's WORKFLOW.md. Each dispatched issue "
+                                                                           "gets a container named corvane-<project>-<issue>."));
+    // From the narrowest the label gets (its longest word) to its widest.
+    for (int width = message->minimumSizeHint().width(); width <= 400; width += 3) {
+        document.setTextWidth(width);
+        document.size(); // lays the document out at that width
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                const QTextLine line = block.layout()->lineAt(i);
+                const QString text = block.text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).trimmed();
+                QVERIFY2(!text.endsWith(QLatin1Char('-')) && !text.startsWith(QStringLiteral("<project>"))
+                             && !text.startsWith(QStringLiteral("<issue>")),
+                         qPrintable(QStringLiteral("%1 px: \"%2\"").arg(width).arg(text)));
+            }
+    }
 }
 
 void SandboxesViewTest::stopRemovesByIdAndAsksForOthersContainers()

@@ -151,9 +151,10 @@ void ServerSandboxesTest::signedOutAndFirstFetchFailure()
     QVERIFY(fetched.wait(corvane::test::generousWaitMs));
     QVERIFY(shown(&section, "loading"));
     QVERIFY2(headerError(&section).contains("engine <b>gone</b>"), qPrintable(headerError(&section)));
-    // A failure may take two lines of the header before it is cut.
+    // A failure takes every line it needs, however narrow the header.
     auto *error = section.findChild<CrossFadeText *>("error");
-    QCOMPARE(error->heightForWidth(20), 2 * QFontMetrics(error->font()).lineSpacing());
+    QVERIFY(error->heightForWidth(20) > 2 * QFontMetrics(error->font()).lineSpacing());
+    QCOMPARE(error->heightForWidth(2000), QFontMetrics(error->font()).lineSpacing());
     // The retry succeeds: the cards show and the error goes.
     QTRY_VERIFY(section.snapshot());
     QTRY_VERIFY(headerError(&section).isEmpty());

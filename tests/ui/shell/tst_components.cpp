@@ -525,6 +525,50 @@ private Q_SLOTS:
             QVERIFY(Theme::contrastRatio(ink(), QGuiApplication::palette().color(QPalette::Window)) >= 3);
     }
 
+    // A pill, a status dot and an identifier chip given one of the scheme's tones, made in the
+    // dark scheme and still shown when the desktop turns light, look as those made in the light
+    // one: their wash, their text and their dot take the new scheme's tone, not the old one's.
+    void paintedTonesFollowTheScheme_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("tone"); // 1 secondary, 2 tertiary, 3 a brand colour
+        for (const auto &[kind, name] : {std::pair{0, "pill"}, std::pair{1, "status dot"}, std::pair{2, "chip"}})
+            for (const auto &[tone, toneName] : {std::pair{1, "secondary"}, std::pair{2, "tertiary"}, std::pair{3, "brand"}})
+                QTest::addRow("%s, %s", name, toneName) << kind << tone;
+    }
+    void paintedTonesFollowTheScheme()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, tone);
+        const auto toneNow = [tone] {
+            return tone == 1 ? Theme::secondaryForeground() : tone == 2 ? Theme::tertiaryForeground() : Theme::brandViolet();
+        };
+        const auto make = [&](QWidget *parent) -> QWidget * {
+            switch (kind) {
+            case 0: return new PillWidget(PillSpec{QStringLiteral("Stopped"), toneNow(), {}, false, {}}, parent);
+            case 1: return new StatusDotWidget(toneNow(), false, 8, parent);
+            }
+            return new IdentifierChipWidget(QStringLiteral("API-12"), toneNow(), parent);
+        };
+        const auto picture = [](QWidget *widget) { return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
+        QWidget before;
+        before.setAutoFillBackground(true);
+        QWidget *made = nullptr;
+        {
+            const test::DarkScheme dark;
+            made = make(&before);
+            before.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&before));
+        }
+        // Light again: one made now is what the one made in the dark should look like.
+        QWidget after;
+        after.setAutoFillBackground(true);
+        QWidget *fresh = make(&after);
+        after.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&after));
+        QTRY_COMPARE(picture(made), picture(fresh));
+    }
+
     // An empty state's symbol pulses: at the pulse's dip it is still seen (3:1) on the sheet it
     // stands on, in the light and after the desktop turned dark.
     void emptyStateSymbolIsSeenAtThePulsesDip_data()

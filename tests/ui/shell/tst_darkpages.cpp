@@ -1,7 +1,7 @@
-// Every page and sheet the app shows, in the light and in a desktop's dark scheme, at the
-// window's default size and at its smallest: read for texts that do not stand out from what is
-// behind them and for texts cut or piled up; and the pages of a window that was open when the
-// desktop turned dark.
+// Every page and sheet the app shows, in the light and in a desktop's dark scheme, and in the
+// light at a desktop's 13 pt, at the window's default size and at its smallest: read for texts
+// that do not stand out from what is behind them and for texts cut or piled up; and the pages of
+// a window that was open when the desktop turned dark.
 #include "BusyShellFixture.h"
 #include "FakeDesktopServices.h"
 
@@ -9,6 +9,7 @@
 #include "main/AppPages.h"
 #include "support/ContrastAudit.h"
 #include "support/DarkPalette.h"
+#include "support/DesktopFont.h"
 #include "support/LayoutAudit.h"
 #include "support/TestImages.h"
 #include "support/TestMain.h"
@@ -520,22 +521,29 @@ void DarkPagesTest::auditReadsEachTextWhereItIsDrawn()
 void DarkPagesTest::everyPageAndSheetReads_data()
 {
     // A desktop's own schemes too: qt6ct's darkest, whose white text has the least room on a
-    // lifted surface, and its light one, whose fields are darker than its window.
+    // lifted surface, and its light one, whose fields are darker than its window; and the light
+    // one at a desktop's 13 pt, where every page and sheet must still read whole.
     QTest::addColumn<std::optional<QPalette>>("palette");
-    QTest::newRow("light") << std::optional<QPalette>();
-    QTest::newRow("dark") << std::optional(test::darkPalette());
-    QTest::newRow("qt6ct darker") << std::optional(test::qt6ctPalette(QStringLiteral("darker")));
-    QTest::newRow("qt6ct airy") << std::optional(test::qt6ctPalette(QStringLiteral("airy")));
+    QTest::addColumn<int>("points"); // a desktop's font, 0 for the suite's
+    QTest::newRow("light") << std::optional<QPalette>() << 0;
+    QTest::newRow("dark") << std::optional(test::darkPalette()) << 0;
+    QTest::newRow("qt6ct darker") << std::optional(test::qt6ctPalette(QStringLiteral("darker"))) << 0;
+    QTest::newRow("qt6ct airy") << std::optional(test::qt6ctPalette(QStringLiteral("airy"))) << 0;
+    QTest::newRow("light, a desktop's 13 pt") << std::optional<QPalette>() << 13;
 }
 
 void DarkPagesTest::everyPageAndSheetReads()
 {
     QFETCH(std::optional<QPalette>, palette);
+    QFETCH(int, points);
     std::optional<test::AppScheme> scheme;
     if (palette) {
         QVERIFY2(palette->color(QPalette::Window) != palette->color(QPalette::WindowText), "qt6ct's colour schemes are missing");
         scheme.emplace(*palette);
     }
+    std::optional<test::DesktopFont> font;
+    if (points > 0)
+        font.emplace(QFont(QStringLiteral("DejaVu Sans"), points));
     const QString schemeName = QString::fromLatin1(QTest::currentDataTag());
     BusyApp app;
     QStringList failures;
@@ -746,7 +754,9 @@ void DarkPagesTest::everyPageAndSheetReads()
         audit(*tray.panel(), QStringLiteral("the tray panel, ") + schemeName, failures, true);
     }
     readBrowserWindow(schemeName, failures);
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("\n\n"))));
+    for (const QString &failure : std::as_const(failures))
+        qWarning("%s", qPrintable(failure));
+    QVERIFY2(failures.isEmpty(), "the failures are listed above");
 }
 
 // A window open in the light scheme when the desktop turns dark: its pages, the glass of its

@@ -2,12 +2,14 @@
 #include "ui/shell/Buttons.h"
 #include "ui/shell/FormControls.h"
 #include "ui/shell/Theme.h"
+#include "ui/shell/Typography.h"
 #include "ui/shell/WheelGuard.h"
 
 #include "support/DarkPalette.h"
 #include "support/TestMain.h"
 #include "support/WheelInput.h"
 
+#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -424,6 +426,58 @@ private Q_SLOTS:
         QVERIFY2(rects.chevron.right() <= suggested->width() - corner,
                  qPrintable(QString("%1 of %2").arg(rects.chevron.right()).arg(suggested->width())));
         delete suggested;
+    }
+
+    // A button of a symbol alone, with its menu's chevron or without, and a path that cuts its
+    // title in the middle keep all they draw inside the button, at the tests' font and at a
+    // desktop's larger ones: the "…" of a project's actions shows no chevron, as menus whose
+    // indicator is hidden do.
+    void contentStaysInside_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::newRow("the tests' font") << 0;
+        QTest::newRow("10 pt") << 10;
+        QTest::newRow("13 pt") << 13;
+    }
+    void contentStaysInside()
+    {
+        QFETCH(int, points);
+        const QFont before = QApplication::font();
+        if (points > 0)
+            QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
+        const auto inside = [](const Button &button) {
+            const Button::ContentRects rects = button.contentRects();
+            QRectF drawn;
+            for (const QRectF &part : {rects.leading, rects.text, rects.trailing, rects.chevron})
+                if (!part.isEmpty())
+                    drawn |= part;
+            return QRectF(button.rect()).contains(drawn);
+        };
+        for (const bool indicator : {true, false}) {
+            Button *actions = menuButton(QString(), new QMenu, ButtonKind::Glass, ControlSize::Large);
+            actions->setSymbol(QStringLiteral("ellipsis"));
+            actions->setMenuIndicatorShown(indicator);
+            actions->resize(actions->sizeHint());
+            QVERIFY2(inside(*actions), indicator ? "with the chevron" : "without it");
+            QCOMPARE(actions->contentRects().chevron.isEmpty(), !indicator);
+            delete actions;
+        }
+        Button path(QStringLiteral("~/src/projects/a-rather-long-name/app"), ButtonKind::Plain, std::nullopt, ControlSize::Small);
+        path.setSymbol(QStringLiteral("folder"));
+        path.setElidesText(true);
+        QFont code(QStringLiteral("monospace"));
+        code.setStyleHint(QFont::Monospace);
+        code.setPointSizeF(uiFont(11).pointSizeF());
+        path.setFont(code);
+        for (const int width : {path.sizeHint().width(), 160, path.minimumSizeHint().width()}) {
+            path.resize(width, path.sizeHint().height());
+            QVERIFY2(inside(path), qPrintable(QString::number(width)));
+            // The title is drawn in the font the button was given, and fits the room it has.
+            const QFontMetricsF metrics(code, &path);
+            QVERIFY(path.contentRects().text.width() <= metrics.horizontalAdvance(path.text()) + 0.5);
+            QVERIFY(path.contentRects().text.height() >= metrics.height() - 0.5);
+        }
+        QApplication::setFont(before);
     }
 };
 
