@@ -179,7 +179,7 @@ private:
                                  .arg(describe(field), field->placeholderText())
                                  .arg(room)
                                  .arg(needs);
-            } else if (!field->hasFocus()
+            } else if (field->window()->focusWidget() != field
                        && field->fontMetrics().horizontalAdvance(field->displayText().left(field->cursorPosition())) > room) {
                 found << QStringLiteral("%1: shows \"%2\" from its middle, its start out of sight")
                              .arg(describe(field), field->displayText().left(60));

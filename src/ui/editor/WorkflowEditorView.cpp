@@ -592,6 +592,10 @@ bool WorkflowEditorView::unsavedShown() const
 
 void WorkflowEditorView::setSaveMessage(const QString &message, bool success)
 {
+    // Mint says a save went through everywhere else in the app; a failure that stays until the
+    // next attempt must not read as one.
+    if (!message.isEmpty())
+        setForeground(m_message, success ? brandMint() : brandCoral());
     m_message->setFullText(message);
     m_message->setToolTip(plainToolTip(message));
     fitHeader();

@@ -215,7 +215,8 @@ void fitToPlaceholder(QLineEdit *field, int width)
 
 void showFromStart(QLineEdit *field)
 {
-    if (field->hasFocus() || field->cursorPosition() == 0)
+    // The field its window types into keeps its caret, also while another window is in front.
+    if (field->window()->focusWidget() == field || field->cursorPosition() == 0)
         return;
     field->setCursorPosition(0);
     if (auto *text = qobject_cast<TextField *>(field))

@@ -21,6 +21,8 @@
 #include "ui/shell/ShellModelFixture.h"
 
 #include <QAbstractItemView>
+#include <QDir>
+#include <QFile>
 #include <QAction>
 #include <QMenuBar>
 #include <QLabel>
@@ -151,6 +153,21 @@ void WorkflowEditorTest::localEditReviewAndSave()
     QVERIFY(!e.view->unsavedShown());
     QVERIFY(e.orchestrator->config());
     QCOMPARE(e.orchestrator->config()->agent.maxTurns, 7); // the orchestrator reloaded the file
+    // The header says a save went through in mint, and one that failed in coral, as the app does
+    // everywhere else.
+    auto *message = e.find<QLabel>("saveMessage");
+    QVERIFY(message);
+    const auto hue = [message] { return message->palette().color(QPalette::WindowText).hslHue(); };
+    QVERIFY2(hue() > 120 && hue() < 200, qPrintable(QString::number(hue())));
+
+    e.view->setSourceText(edited + "Again.\n");
+    QFile::remove(e.project.workflowPath);
+    QVERIFY(QDir().mkpath(e.project.workflowPath)); // the file turned into a folder meanwhile
+    e.view->saveButton()->click();
+    QTRY_VERIFY(e.view->saveMessage().startsWith("Save failed: "));
+    QVERIFY2(hue() < 20 || hue() > 330, qPrintable(QString::number(hue())));
+    QVERIFY(e.view->unsavedShown());
+    QVERIFY(QDir().rmdir(e.project.workflowPath));
 }
 
 void WorkflowEditorTest::changedOnDiskAndLineEndings()

@@ -524,7 +524,7 @@ private Q_SLOTS:
         SettingsFixture::type(field, "/v2");
         QCOMPARE(field->text(), *defaults.cloudflareBridgeURL + "/v2");
         QTest::keyClick(field, Qt::Key_Tab);
-        QTRY_VERIFY(!field->hasFocus());
+        QTRY_VERIFY(field->window()->focusWidget() != field);
         QVERIFY2(shownFromTheMiddle().isEmpty(), qPrintable(shownFromTheMiddle().join('\n')));
     }
 
