@@ -438,8 +438,8 @@ void RetryRow::build()
     m_release = nullptr;
     const RetryEntry &retry = m_retry;
     Orchestrator *orchestrator = m_orchestrator;
-    row->addWidget(symbolLabel(Dashboard::retryKindSymbol(retry.isContinuation), 16,
-                               Dashboard::retryKindColor(retry.isContinuation), this));
+    row->addWidget(tintedSymbolLabel(Dashboard::retryKindSymbol(retry.isContinuation), 16,
+                                     Dashboard::retryKindColor(retry.isContinuation), this));
     row->addWidget(new IdentifierChipWidget(retry.identifier, Theme::projectColor(orchestrator->project().colorIndex), this));
     m_title = styledLabel(Dashboard::retryTitle(retry), uiFont(13, QFont::Medium), palette().color(QPalette::WindowText), this);
     row->addWidget(m_title);

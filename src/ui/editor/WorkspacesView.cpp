@@ -45,7 +45,7 @@ void showCaption(QLabel *icon, QLabel *text, const std::optional<std::pair<QStri
     text->setVisible(symbolAndText.has_value());
     if (!symbolAndText)
         return;
-    setSymbolPixmap(icon, symbolAndText->first, icon->size(), color);
+    setTintedSymbolPixmap(icon, symbolAndText->first, icon->size(), color);
     if (auto *elided = qobject_cast<ElidedLabel *>(text))
         elided->setFullText(symbolAndText->second);
     else

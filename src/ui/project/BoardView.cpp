@@ -154,7 +154,7 @@ void FoldedStrip::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int middle = width() / 2;
-    Symbols::paint(p, QRectF(middle - 7, 0, 14, 14), Theme::stateSymbol(m_name), m_color);
+    Symbols::paint(p, QRectF(middle - 7, 0, 14, 14), Theme::stateSymbol(m_name), Theme::readableText(m_color, palette()));
     // The count in a capsule of the column's colour, then the name reading down the strip.
     const QFont countFont = uiFont(11, QFont::Bold, true);
     const QString count = QString::number(m_count);
@@ -504,7 +504,9 @@ BoardColumn::BoardColumn(const QString &name, BoardView *board, QWidget *parent)
     auto *header = new QHBoxLayout(m_header);
     header->setContentsMargins(4, 0, 4, 0);
     header->setSpacing(6);
-    header->addWidget(pageSymbolLabel(Theme::stateSymbol(name), 14, color, m_header));
+    auto *symbol = tintedSymbolLabel(pageSymbol(Theme::stateSymbol(name)), 14, color, m_header);
+    symbol->setObjectName(QStringLiteral("columnSymbol"));
+    header->addWidget(symbol);
     auto *title = new ElidedLabel(m_header);
     title->setDataText(true);
     title->setObjectName(QStringLiteral("columnTitle"));

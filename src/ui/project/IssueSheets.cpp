@@ -705,7 +705,7 @@ QWidget *IssueDetailSheet::buildRunPanel(QWidget *bodyBox)
     p.retryCard->setObjectName(QStringLiteral("retryCard"));
     {
         auto *row = new QHBoxLayout;
-        row->addWidget(pageSymbolLabel(QStringLiteral("arrow.triangle.2.circlepath"), 16, Theme::brandAmber(), p.retryCard));
+        row->addWidget(tintedSymbolLabel(QStringLiteral("arrow.triangle.2.circlepath"), 16, Theme::brandAmber(), p.retryCard));
         p.retryTitle = styledLabel(QString(), uiFont(13, QFont::DemiBold), text, p.retryCard);
         p.retryTitle->setObjectName(QStringLiteral("retryTitle"));
         row->addWidget(p.retryTitle);

@@ -367,8 +367,12 @@ constexpr const char *keptSymbolProperty = "shellSymbol";
 void paintSymbol(QWidget *widget)
 {
     QBrush fill = widget->property("shellSymbolFill").value<QBrush>();
-    if (fill.style() == Qt::SolidPattern)
-        fill.setColor(schemeColor(SchemeRole(widget->property("shellSymbolRole").toInt()), fill.color()));
+    if (fill.style() == Qt::SolidPattern) {
+        const SchemeRole role = SchemeRole(widget->property("shellSymbolRole").toInt());
+        fill.setColor(role == SchemeRole::none && widget->property("shellSymbolReadable").toBool()
+                          ? Theme::readableText(fill.color(), widget->palette())
+                          : schemeColor(role, fill.color()));
+    }
     const QString symbol = widget->property(keptSymbolProperty).toString();
     const QSize size = widget->property("shellSymbolSize").toSize();
     if (auto *label = qobject_cast<QLabel *>(widget))
@@ -472,7 +476,14 @@ QColor schemeColor(SchemeRole role, const QColor &given)
 
 void setSymbolPixmap(QLabel *label, const QString &symbol, QSize size, const QBrush &fill)
 {
+    label->setProperty("shellSymbolReadable", QVariant());
     keepSymbol(label, symbol, size, fill);
+}
+
+void setTintedSymbolPixmap(QLabel *label, const QString &symbol, QSize size, const QColor &tint)
+{
+    label->setProperty("shellSymbolReadable", true);
+    keepSymbol(label, symbol, size, QBrush(tint));
 }
 
 void setSymbolIcon(QAbstractButton *button, const QString &symbol, const QColor &color)

@@ -362,6 +362,10 @@ QWidget *divider(QWidget *parent);
 void setSymbolPixmap(QLabel *label, const QString &symbol, QSize size, const QBrush &fill);
 // The same for a button's icon.
 void setSymbolIcon(QAbstractButton *button, const QString &symbol, const QColor &color);
+// `symbol` drawn in a state's or a warning's `tint` beside its words: an outline (a ring, an eye,
+// a dashed circle) in the raw tint all but vanishes on the light surfaces, so it takes the readable
+// step of the tint for the scheme, as the words beside it do, again after each change of it.
+void setTintedSymbolPixmap(QLabel *label, const QString &symbol, QSize size, const QColor &tint);
 
 // Text in `color` (labels and editors alike). The palette's text and the tones of Theme
 // (secondary, tertiary) follow a change of the scheme while the app runs; any other colour keeps

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -244,6 +245,13 @@ void TextField::focusInEvent(QFocusEvent *event)
     // A click puts the caret where it lands, and Tab selects the whole text.
     if (std::exchange(m_shownFromStart, false) && event->reason() != Qt::MouseFocusReason && !hasSelectedText())
         end(false);
+}
+
+void TextField::keyPressEvent(QKeyEvent *event)
+{
+    if (std::exchange(m_shownFromStart, false) && !event->text().isEmpty() && !hasSelectedText())
+        end(false);
+    QLineEdit::keyPressEvent(event);
 }
 
 void TextField::focusOutEvent(QFocusEvent *event)

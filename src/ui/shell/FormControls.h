@@ -39,8 +39,9 @@ void showFromStart(QLineEdit *field);
 
 // A one-line text field. A text longer than the field shows its beginning whenever the user is
 // not typing in it: as it is set, as the field is shown, and once the user has moved on. Focus
-// that comes back other than by a click (the sheet opening, Tab) finds the caret at the end again,
-// where typing goes on from what is there ("https://" and then the host).
+// that comes back other than by a click (the sheet opening) finds the caret at the end again, and
+// so does the first letter typed, where typing goes on from what is there ("https://" and then the
+// host).
 class TextField : public QLineEdit
 {
     Q_OBJECT
@@ -54,6 +55,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     friend void showFromStart(QLineEdit *field);

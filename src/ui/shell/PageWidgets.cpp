@@ -28,6 +28,14 @@ QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget
     return label;
 }
 
+QLabel *tintedSymbolLabel(const QString &symbol, int side, const QColor &tint, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    setTintedSymbolPixmap(label, symbol, {side, side}, tint);
+    label->setFixedSize(side, side);
+    return label;
+}
+
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *label = plainLabel(text, parent);

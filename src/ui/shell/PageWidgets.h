@@ -21,6 +21,8 @@ namespace corvane {
 class Animation;
 
 QLabel *symbolLabel(const QString &symbol, int side, const QBrush &fill, QWidget *parent);
+// The same for a symbol in a state's or a warning's tint beside its words (setTintedSymbolPixmap).
+QLabel *tintedSymbolLabel(const QString &symbol, int side, const QColor &tint, QWidget *parent);
 // A plain-text label in the font and colour.
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
 

@@ -662,6 +662,32 @@ private Q_SLOTS:
         QVERIFY(title.lightnessF() - fill.lightnessF() > 0.5);
     }
 
+    // A column's state symbol beside its name (the amber ring of Review, the blue one of Todo)
+    // stands out from the column as a symbol must (3:1), in the light scheme and after the desktop
+    // turns dark under the board.
+    void columnSymbolsStandOut()
+    {
+        ProjectFixture f;
+        f.file("Plan", "Todo");
+        BoardView board(f.orchestrator, f.context);
+        board.resize(1300, 600);
+        board.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&board));
+        settle();
+        QList<QWidget *> symbols;
+        for (const char *name : {"Todo", "In Progress", "Review", "Done"}) {
+            BoardColumn *column = board.column(name);
+            QVERIFY2(column && !column->folded(), name);
+            auto *symbol = column->findChild<QWidget *>("columnSymbol");
+            QVERIFY2(symbol, name);
+            symbols << symbol;
+        }
+        for (QWidget *symbol : std::as_const(symbols))
+            QVERIFY2(test::drawnContrast(symbol) >= 3.0, qPrintable(QString::number(test::drawnContrast(symbol))));
+        const test::DarkScheme dark;
+        QTRY_VERIFY2(test::weakestDrawn(symbols) >= 3.0, qPrintable(QString::number(test::weakestDrawn(symbols))));
+    }
+
     // The header's status pill of a project shown when the desktop turns from dark to light: its
     // wash, its text and its dot are the light scheme's, as on a page made in the light.
     void statusPillFollowsTheScheme()
