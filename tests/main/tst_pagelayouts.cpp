@@ -19,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -56,12 +55,9 @@ private Q_SLOTS:
         auto *path = new ElidedLabel(nullptr, Qt::ElideMiddle);
         path->setDataText(true);
         path->setFullText(QStringLiteral("~/src/shop/WORKFLOW.md"));
-        // A field the user is not typing in shows its text from the start.
-        auto *address = new QLineEdit(QStringLiteral("https://corvane-bridge.example.workers.dev"));
         auto *hints = new QVBoxLayout;
         hints->addWidget(sentence);
         hints->addWidget(path);
-        hints->addWidget(address);
         layout->addLayout(hints, 1);
         row.resize(1400, 60);
         row.show();
@@ -78,9 +74,6 @@ private Q_SLOTS:
         QVERIFY2(found.contains("\"Preview\" is cut"), qPrintable(found));
         QVERIFY2(found.contains("\"4m 06s\" is cut"), qPrintable(found));
         QVERIFY2(found.contains("overlap"), qPrintable(found));
-        QVERIFY2(found.contains("shows \"https://corvane-bridge"), qPrintable(found));
-        address->setCursorPosition(0);
-        QVERIFY2(!LayoutAudit::faults(&row).join('\n').contains("from its middle"), qPrintable(LayoutAudit::faults(&row).join('\n')));
     }
 
     // The desktop's font as a user's desktop sets it: the suite's own, 10 and 13 pt, and 10 pt

@@ -34,7 +34,7 @@ namespace corvane::test {
 // fixed-size chips need), what a list without a sideways scroll bar holds past its width, and a
 // sentence an eliding label cuts (a data text it marks as such may lose its end), a list's row
 // widget lower than it needs, a table's heading cut or columns past its edge, and an empty
-// field's placeholder cut, or a filled one that shows its text from the middle. Each
+// field's placeholder cut. Each
 // fault names the widget by its class, object name and text, so a failing test says where.
 class LayoutAudit
 {
@@ -163,26 +163,21 @@ private:
                              .arg(fade->heightForWidth(fade->width()));
             return;
         }
-        // An empty field's placeholder says what goes in it: it reads whole. A filled field the
-        // user is not typing in shows its text from the start ("https://…", not "ttps://…").
+        // An empty field's placeholder says what goes in it: it reads whole.
         if (auto *field = qobject_cast<QLineEdit *>(widget)) {
-            QStyleOptionFrame option;
-            option.initFrom(field);
-            option.rect = field->rect();
-            option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
-            const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).marginsRemoved(field->textMargins());
-            const int room = text.width() - 2 * 2; // the line edit's own margin each side
             if (field->text().isEmpty() && !field->placeholderText().isEmpty()) {
+                QStyleOptionFrame option;
+                option.initFrom(field);
+                option.rect = field->rect();
+                option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+                const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).marginsRemoved(field->textMargins());
+                const int room = text.width() - 2 * 2; // the line edit's own margin each side
                 const int needs = field->fontMetrics().horizontalAdvance(field->placeholderText());
                 if (room < needs)
                     found << QStringLiteral("%1: the placeholder \"%2\" is cut: %3 wide, needs %4")
                                  .arg(describe(field), field->placeholderText())
                                  .arg(room)
                                  .arg(needs);
-            } else if (field->window()->focusWidget() != field
-                       && field->fontMetrics().horizontalAdvance(field->displayText().left(field->cursorPosition())) > room) {
-                found << QStringLiteral("%1: shows \"%2\" from its middle, its start out of sight")
-                             .arg(describe(field), field->displayText().left(60));
             }
             return;
         }

@@ -444,11 +444,8 @@ void BrowserWindow::refreshAddress()
         return;
     m_shownURL = url;
     // While the operator edits the field, the page's reports leave it alone.
-    if (!m_address->hasFocus()) {
+    if (!m_address->hasFocus())
         m_address->setText(url);
-        // A long address reads from its scheme and host, as a browser's does.
-        showFromStart(m_address);
-    }
 }
 
 } // namespace corvane

@@ -276,10 +276,8 @@ QCoro::Task<> AddServerProjectSheet::runChecks()
         co_return;
     std::optional<QString> origin;
     lines << originCheck(remote, &origin);
-    if (origin) {
+    if (origin)
         m_repo->setText(*origin);
-        showFromStart(m_repo);
-    }
     const QString path = m_workflow->text();
     auto listedTask = git(gitArguments({"ls-files", "--error-unmatch", "--"}) << path, repository);
     const ShellResult listed = co_await std::move(listedTask);

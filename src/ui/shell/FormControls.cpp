@@ -5,8 +5,6 @@
 #include "ui/shell/Typography.h"
 
 #include <QApplication>
-#include <QFocusEvent>
-#include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,7 +17,6 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>
 
 namespace corvane {
 
@@ -214,53 +211,12 @@ void fitToPlaceholder(QLineEdit *field, int width)
     });
 }
 
-void showFromStart(QLineEdit *field)
-{
-    // The field its window types into keeps its caret, also while another window is in front.
-    if (field->window()->focusWidget() == field || field->cursorPosition() == 0)
-        return;
-    field->setCursorPosition(0);
-    if (auto *text = qobject_cast<TextField *>(field))
-        text->m_shownFromStart = true;
-}
-
 void TextField::showText(const QString &text)
 {
     if (this->text() == text)
         return;
     const QSignalBlocker blocker(this);
     setText(text);
-    showFromStart(this);
-}
-
-void TextField::showEvent(QShowEvent *event)
-{
-    QLineEdit::showEvent(event);
-    showFromStart(this);
-}
-
-void TextField::focusInEvent(QFocusEvent *event)
-{
-    QLineEdit::focusInEvent(event);
-    // A click puts the caret where it lands, and Tab selects the whole text.
-    if (std::exchange(m_shownFromStart, false) && event->reason() != Qt::MouseFocusReason && !hasSelectedText())
-        end(false);
-}
-
-void TextField::keyPressEvent(QKeyEvent *event)
-{
-    if (std::exchange(m_shownFromStart, false) && !event->text().isEmpty() && !hasSelectedText())
-        end(false);
-    QLineEdit::keyPressEvent(event);
-}
-
-void TextField::focusOutEvent(QFocusEvent *event)
-{
-    QLineEdit::focusOutEvent(event);
-    // Another window (a password manager, a prompt) or a menu taking the focus for a moment leaves
-    // the caret where the user will go on typing.
-    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
-        showFromStart(this);
 }
 
 // ---- Picker ----

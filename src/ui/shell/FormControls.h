@@ -33,15 +33,7 @@ void paintChevron(QPainter &painter, const QPointF &centre, qreal width, Qt::Arr
 void setFieldError(QWidget *field, bool error);
 bool fieldError(const QWidget *field);
 
-// Puts the caret of `field` at its start unless the user is typing in it, so that a text longer
-// than the field shows its beginning ("https://…") rather than its last letters.
-void showFromStart(QLineEdit *field);
-
-// A one-line text field. A text longer than the field shows its beginning whenever the user is
-// not typing in it: as it is set, as the field is shown, and once the user has moved on. Focus
-// that comes back other than by a click (the sheet opening) finds the caret at the end again, and
-// so does the first letter typed, where typing goes on from what is there ("https://" and then the
-// host).
+// A one-line text field.
 class TextField : public QLineEdit
 {
     Q_OBJECT
@@ -50,16 +42,6 @@ public:
     TextField(const QString &placeholder, QWidget *parent = nullptr);
     // The text without signals, and only when it differs, so the caret survives a redraw.
     void showText(const QString &text);
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-
-private:
-    friend void showFromStart(QLineEdit *field);
-    bool m_shownFromStart = false; // the caret is at the start for the eye, not by the user
 };
 
 // Gives `field` the width that shows its placeholder whole, and at least `width`, at the

@@ -7,7 +7,6 @@
 #include "orchestrator/Orchestrator.h"
 #include "store/GuardrailLedger.h"
 #include "support/FakeBridge.h"
-#include "support/LayoutAudit.h"
 #include "support/PickInput.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestMain.h"
@@ -501,31 +500,6 @@ private Q_SLOTS:
         QTest::keyClick(form->allowEditor()->field(), Qt::Key_Return);
         QTRY_VERIFY(onDisk().contains("internal.example.com"));
         QCOMPARE(counter.saves(), 2);
-    }
-
-    // An address longer than its field reads from its scheme when stored and once the user has
-    // moved on from it, not as "ttps://…" or its last letters.
-    void aLongBridgeAddressShowsItsStart()
-    {
-        SettingsFixture f;
-        SandboxDefaults defaults;
-        defaults.cloudflareBridgeURL = "https://corvane-bridge.a-rather-long-team-name.workers.dev";
-        QVERIFY(f.model->setSandboxDefaults(defaults));
-        SandboxForm *form = f.pane<SandboxSettingsView>(SettingsTab::sandbox)->form();
-        QLineEdit *field = form->bridgeField();
-        QTRY_COMPARE(field->text(), *defaults.cloudflareBridgeURL);
-        const auto shownFromTheMiddle = [&] {
-            LayoutAudit::settle(f.window.get());
-            return LayoutAudit::faults(f.window.get()).filter("from its middle");
-        };
-        QVERIFY(field->fontMetrics().horizontalAdvance(field->text()) > field->width());
-        QVERIFY2(shownFromTheMiddle().isEmpty(), qPrintable(shownFromTheMiddle().join('\n')));
-
-        SettingsFixture::type(field, "/v2");
-        QCOMPARE(field->text(), *defaults.cloudflareBridgeURL + "/v2");
-        QTest::keyClick(field, Qt::Key_Tab);
-        QTRY_VERIFY(field->window()->focusWidget() != field);
-        QVERIFY2(shownFromTheMiddle().isEmpty(), qPrintable(shownFromTheMiddle().join('\n')));
     }
 
     void bridgeTestStartsRunsAndRemovesItsSandbox()
