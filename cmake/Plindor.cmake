@@ -71,6 +71,9 @@ function(plindor_add_library name)
   plindor_skip_pch_for_moc(plindor_${name})
 endfunction()
 
+# How long CTest lets a test program run before it counts as hung, unless its folder sets its own.
+set(PLINDOR_TEST_TIMEOUT 900)
+
 # plindor_add_tests([DEPS <targets>...] [LABELS <labels>...])
 # Every tst_*.cpp of the current folder is one test class and one CTest test <folder>/tst_<name>.
 # They link into one executable per folder, <folder>_tests (one link instead of one per file);
@@ -110,7 +113,7 @@ function(plindor_add_tests)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PLINDOR_UNDER_TEST=1"
       # A view naming a symbol the shell's table lacks would draw the question-mark fallback.
       FAIL_REGULAR_EXPRESSION "symbol missing from the table"
-      TIMEOUT 900)
+      TIMEOUT ${PLINDOR_TEST_TIMEOUT})
     if(ARG_LABELS)
       set_tests_properties(${rel}/${test_name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
