@@ -269,6 +269,9 @@ SecretField::SecretField(const QString &placeholder, QWidget *parent) : QWidget(
     row->addWidget(m_field, 1);
     m_remove = iconButton(QStringLiteral("xmark.circle"), QStringLiteral("Remove"), QStringLiteral("remove"),
                           Theme::secondaryForeground(), this);
+    // Tab goes from key to key: a user typing one key, Tab and the next would otherwise type the
+    // next one into this button, once the first is stored and the button shows.
+    m_remove->setFocusPolicy(Qt::ClickFocus);
     row->addWidget(m_remove);
     m_pendingNote = styledLabel(EditEnd::pendingText, uiFont(11), Theme::brandAmber(), this);
     m_pendingNote->setObjectName(QStringLiteral("pendingNote"));

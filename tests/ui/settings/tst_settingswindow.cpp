@@ -476,6 +476,30 @@ private Q_SLOTS:
         QCOMPARE(f.secrets->anthropicAPIKey(), key);
     }
 
+    // Keys replaced one after another, as a user types them: a key, Tab, the next key, Return.
+    // With both stored, each field shows its Remove button, and Tab still goes to the next key.
+    void tabGoesFromKeyToKeyPastTheirRemoveButtons()
+    {
+        SettingsFixture f;
+        f.storeInKeyring("anthropic_api_key", "sk-ant-api03-old");
+        f.storeInKeyring("claude_oauth_token", "sk-ant-oat01-old");
+        f.loadSecrets();
+        f.secrets->waitForWrites();
+        auto *credentials = f.pane<CredentialsSettings>(SettingsTab::credentials);
+        QVERIFY(activate(f.window.get()));
+        QLineEdit *anthropic = credentials->anthropicField()->field();
+        QTRY_COMPARE(anthropic->placeholderText(), SecretField::setPrompt);
+        QTest::mouseClick(anthropic, Qt::LeftButton);
+        QVERIFY(typeAtFocus("sk-ant-api03-new"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), credentials->oauthField()->field());
+        QVERIFY(typeAtFocus("sk-ant-oat01-new"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        const auto kept = [&](const char *account) { return SecretsVault(f.keychain).readVaultSecret(account); };
+        QTRY_COMPARE(kept("anthropic_api_key"), std::optional<QString>("sk-ant-api03-new"));
+        QTRY_COMPARE(kept("claude_oauth_token"), std::optional<QString>("sk-ant-oat01-new"));
+    }
+
     // A key typed with a pause in its middle: the pause ends nothing, nor does a spell in another
     // program's window (the one the rest is copied from). The edit ends when the focus moves on,
     // and the keyring holds the whole key, written once.
