@@ -91,14 +91,9 @@ private Q_SLOTS:
     {
         QFETCH(int, points);
         QFETCH(int, turnedTo);
-        const auto desktopFont = [](int size) {
-            QFont font(QStringLiteral("DejaVu Sans"));
-            font.setPointSize(size);
-            return font;
-        };
         std::optional<DesktopFont> font;
         if (points > 0)
-            font.emplace(desktopFont(points));
+            font.emplace(test::desktopSansFont(points));
         BusyShellFixture fixture;
         QVERIFY(fixture.signedIn);
         const auto entry = fixture.fillSessionAndHistory();
@@ -171,13 +166,13 @@ private Q_SLOTS:
             // From the first page again, each step going on from the one before.
             for (const auto &[name, step] : scenes) {
                 if (turnedTo > 0)
-                    QApplication::setFont(desktopFont(points));
+                    QApplication::setFont(test::desktopSansFont(points));
                 step();
                 QTest::qWait(MainWindow::pageTransitionMs + 50);
                 LayoutAudit::settle(&window);
                 if (turnedTo > 0) {
                     // The page as it was made, then the desktop's font changing under it.
-                    QApplication::setFont(desktopFont(turnedTo));
+                    QApplication::setFont(test::desktopSansFont(turnedTo));
                     LayoutAudit::settle(&window);
                 }
                 const QString where = QStringLiteral("%1 at %2×%3: ").arg(QString::fromUtf8(name)).arg(size.width()).arg(size.height());

@@ -32,6 +32,14 @@ private:
     QFont m_before;
 };
 
+// The suite's sans at `points`, as a desktop hands its font over.
+inline QFont desktopSansFont(int points)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSize(points);
+    return font;
+}
+
 // The rows of a test that lays a window out at the default size and at the smallest, each at the
 // tests' font and at a desktop's: the columns "size" and "desktopFont".
 inline void addWindowRows()

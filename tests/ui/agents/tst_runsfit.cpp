@@ -21,12 +21,6 @@ using namespace corvane;
 
 namespace {
 
-QFont desktopFont(int points)
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSize(points);
-    return font;
-}
 
 // What the table shows cut: an outcome word, a figure or a column heading narrower than it
 // needs; the titles narrower than they need while the error column still shows, or narrower
@@ -89,7 +83,7 @@ private Q_SLOTS:
         QFETCH(int, turnedTo);
         std::optional<test::DesktopFont> font;
         if (points > 0)
-            font.emplace(desktopFont(points));
+            font.emplace(test::desktopSansFont(points));
         AgentsFixture f;
         f.addProject("alpha");
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -115,7 +109,7 @@ private Q_SLOTS:
         QTableWidget *table = view.table();
         if (turnedTo > 0) {
             QTRY_COMPARE(cutColumns(table), QStringList());
-            QApplication::setFont(desktopFont(turnedTo));
+            QApplication::setFont(test::desktopSansFont(turnedTo));
         }
         QTRY_COMPARE(cutColumns(table), QStringList());
         // No row lower than its chip and outcome need.

@@ -11,6 +11,7 @@
 #include "support/DarkPalette.h"
 #include "support/DesktopFont.h"
 #include "support/LayoutAudit.h"
+#include "support/PlatformThemeChild.h"
 #include "support/TestImages.h"
 #include "support/TestMain.h"
 #include "support/TestSupport.h"
@@ -48,7 +49,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLibraryInfo>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QListView>
@@ -821,21 +821,6 @@ namespace {
 
 constexpr const char *platformThemeChild = "PLINDOR_PLATFORM_THEME_CHILD";
 
-// qt6ct's configuration under `configHome`: one of the colour schemes it ships, put in place with
-// one rename so that its watcher sees a whole file.
-void writeQt6ct(const QString &configHome, const QString &scheme)
-{
-    const QString folder = configHome + QStringLiteral("/qt6ct");
-    QDir().mkpath(folder);
-    QFile next(folder + QStringLiteral("/qt6ct.conf.new"));
-    QVERIFY(next.open(QIODevice::WriteOnly));
-    next.write(QStringLiteral("[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/%1.conf\ncustom_palette=true\n"
-                              "style=Fusion\n").arg(scheme).toUtf8());
-    next.close();
-    QFile::remove(folder + QStringLiteral("/qt6ct.conf"));
-    QVERIFY(QFile::rename(next.fileName(), folder + QStringLiteral("/qt6ct.conf")));
-}
-
 // The window under qt6ct, started light: the desktop turns dark while a page and a form are open,
 // then light again.
 void followPlatformThemeInChild()
@@ -848,7 +833,7 @@ void followPlatformThemeInChild()
     const QString startedWith = qEnvironmentVariable("XDG_CONFIG_HOME");
     QVERIFY(!Theme::isDark(QApplication::palette()));
     BusyApp app;
-    writeQt6ct(qEnvironmentVariable("XDG_CONFIG_HOME"), QStringLiteral("airy"));
+    QVERIFY(test::writeQt6ct(qEnvironmentVariable("XDG_CONFIG_HOME"), QStringLiteral("airy")));
     QStringList failures;
     std::unique_ptr<MainWindow> window = app.window();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -866,7 +851,7 @@ void followPlatformThemeInChild()
     QTRY_VERIFY_WITH_TIMEOUT(editorWindow->currentPage()->findChild<WorkflowEditorView *>(), 20000);
     for (const auto &[scheme, dark] : {std::pair{QStringLiteral("darker"), true}, std::pair{QStringLiteral("airy"), false}}) {
         for (const QString &home : {startedWith, qEnvironmentVariable("XDG_CONFIG_HOME")})
-            writeQt6ct(home, scheme);
+            QVERIFY(test::writeQt6ct(home, scheme));
         QTRY_COMPARE_WITH_TIMEOUT(Theme::isDark(QApplication::palette()), dark, 30000);
         audit(*window, QStringLiteral("a running project's board, qt6ct ") + scheme, failures);
         audit(sheet, QStringLiteral("the new issue sheet, qt6ct ") + scheme, failures);
@@ -887,21 +872,10 @@ void DarkPagesTest::pagesFollowThePlatformTheme()
     QVERIFY2(QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes/libqt6ct.so")),
              "qt6ct is missing: scripts/install-deps.sh installs it");
     QTemporaryDir config;
-    writeQt6ct(config.path(), QStringLiteral("airy"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
-    environment.insert(QString::fromLatin1(platformThemeChild), QStringLiteral("1"));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("tst_darkpages"), QStringLiteral("pagesFollowThePlatformTheme")});
-    QVERIFY(child.waitForStarted());
-    const bool finished = child.waitForFinished(240000);
-    const QString output = QString::fromUtf8(child.readAll());
-    if (!finished)
-        child.kill();
-    QVERIFY2(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+    QVERIFY(test::writeQt6ct(config.path(), QStringLiteral("airy")));
+    const std::optional<QString> failed = test::runUnderQt6ct(config.path(), platformThemeChild, QStringLiteral("tst_darkpages"),
+                                                              QStringLiteral("pagesFollowThePlatformTheme"));
+    QVERIFY2(!failed, qPrintable(failed.value_or(QString())));
 }
 
 PLINDOR_GUI_TEST_MAIN(DarkPagesTest)

@@ -5,7 +5,9 @@
 #include "FakeDesktopServices.h"
 #include "ShellModelFixture.h"
 
+#include "support/DesktopFont.h"
 #include "support/LayoutAudit.h"
+#include "support/PlatformThemeChild.h"
 #include "support/TestMain.h"
 #include "ui/shell/RemoteSource.h"
 #include "ui/shell/SidebarView.h"
@@ -18,7 +20,6 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QListWidget>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -27,13 +28,6 @@ using namespace corvane;
 
 namespace {
 
-// The font as a desktop hands it over.
-QFont desktopFont(int points)
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSize(points);
-    return font;
-}
 
 qreal pixels(const QFont &font)
 {
@@ -49,25 +43,6 @@ QStringList cutRows(SidebarView &sidebar)
 }
 
 constexpr const char *platformThemeChild = "PLINDOR_TYPOGRAPHY_THEME_CHILD";
-
-// qt6ct's configuration under `configHome` with the desktop font at `points`, put in place with
-// one rename so that its watcher sees a whole file.
-void writeQt6ct(const QString &configHome, int points)
-{
-    const QString folder = configHome + QStringLiteral("/qt6ct");
-    QDir().mkpath(folder);
-    QFile next(folder + QStringLiteral("/qt6ct.conf.new"));
-    QVERIFY(next.open(QIODevice::WriteOnly));
-    next.write(QStringLiteral("[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/airy.conf\ncustom_palette=true\n"
-                              "style=Fusion\n\n[Fonts]\n"
-                              "fixed=\"DejaVu Sans Mono,%1,-1,5,400,0,0,0,0,0,0,0,0,0,0,1\"\n"
-                              "general=\"DejaVu Sans,%1,-1,5,400,0,0,0,0,0,0,0,0,0,0,1\"\n")
-                   .arg(points)
-                   .toUtf8());
-    next.close();
-    QFile::remove(folder + QStringLiteral("/qt6ct.conf"));
-    QVERIFY(QFile::rename(next.fileName(), folder + QStringLiteral("/qt6ct.conf")));
-}
 
 // The sidebar under qt6ct at 10 pt; the desktop's font turns to 13 pt while it is shown.
 void followPlatformThemeInChild()
@@ -89,7 +64,7 @@ void followPlatformThemeInChild()
     QCOMPARE(cutRows(sidebar), QStringList());
     const int rowBefore = sidebar.list()->visualItemRect(sidebar.list()->item(1)).height();
     for (const QString &home : {startedWith, qEnvironmentVariable("XDG_CONFIG_HOME")})
-        writeQt6ct(home, 13);
+        QVERIFY(test::writeQt6ct(home, QStringLiteral("airy"), 13));
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::font().pointSize(), 13, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(sidebar.list()->visualItemRect(sidebar.list()->item(1)).height() > rowBefore, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(cutRows(sidebar), QStringList(), 10000);
@@ -108,9 +83,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QFont>("font");
         QTest::addColumn<qreal>("body"); // the pixels of a body text at that font
-        QTest::newRow("9 pt, below the body size") << desktopFont(9) << 13.0;
-        QTest::newRow("10 pt") << desktopFont(10) << 13.0 + 1.0 / 3;
-        QTest::newRow("13 pt") << desktopFont(13) << 17.0 + 1.0 / 3;
+        QTest::newRow("9 pt, below the body size") << test::desktopSansFont(9) << 13.0;
+        QTest::newRow("10 pt") << test::desktopSansFont(10) << 13.0 + 1.0 / 3;
+        QTest::newRow("13 pt") << test::desktopSansFont(13) << 17.0 + 1.0 / 3;
         QFont inPixels(QStringLiteral("DejaVu Sans"));
         inPixels.setPixelSize(20);
         QTest::newRow("a font given in pixels") << inPixels << 20.0;
@@ -135,7 +110,7 @@ private Q_SLOTS:
     void givenFontsFollowALiveChange()
     {
         const QFont before = QApplication::font();
-        QApplication::setFont(desktopFont(10));
+        QApplication::setFont(test::desktopSansFont(10));
         QWidget window;
         auto *column = new QVBoxLayout(&window);
         auto *heading = new QLabel(QStringLiteral("Heading"), &window);
@@ -164,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const qreal headingBefore = pixels(heading->font());
 
-        QApplication::setFont(desktopFont(13));
+        QApplication::setFont(test::desktopSansFont(13));
         QTRY_VERIFY(pixels(heading->font()) > headingBefore);
         QVERIFY(std::abs(pixels(heading->font()) - 26 * (17.0 + 1.0 / 3) / bodyTypeSize) <= 0.5);
         QTRY_COMPARE(body->font().pointSize(), 13);
@@ -179,7 +154,7 @@ private Q_SLOTS:
     void sidebarRowsFollowALiveChange()
     {
         const QFont before = QApplication::font();
-        QApplication::setFont(desktopFont(10));
+        QApplication::setFont(test::desktopSansFont(10));
         ShellModelFixture fixture;
         NoRemoteSource remote;
         FakeDesktopServices desktop;
@@ -189,7 +164,7 @@ private Q_SLOTS:
         sidebar.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
         QCOMPARE(cutRows(sidebar), QStringList());
-        QApplication::setFont(desktopFont(13));
+        QApplication::setFont(test::desktopSansFont(13));
         QTRY_COMPARE(cutRows(sidebar), QStringList());
         QApplication::setFont(before);
     }
@@ -204,21 +179,10 @@ private Q_SLOTS:
         QVERIFY2(QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes/libqt6ct.so")),
                  "qt6ct is missing: scripts/install-deps.sh installs it");
         QTemporaryDir config;
-        writeQt6ct(config.path(), 10);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("qt6ct"));
-        environment.insert(QString::fromLatin1(platformThemeChild), QStringLiteral("1"));
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("tst_typography"), QStringLiteral("followsThePlatformTheme")});
-        QVERIFY(child.waitForStarted());
-        const bool finished = child.waitForFinished(240000);
-        const QString output = QString::fromUtf8(child.readAll());
-        if (!finished)
-            child.kill();
-        QVERIFY2(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+        QVERIFY(test::writeQt6ct(config.path(), QStringLiteral("airy"), 10));
+        const std::optional<QString> failed = test::runUnderQt6ct(config.path(), platformThemeChild, QStringLiteral("tst_typography"),
+                                                                  QStringLiteral("followsThePlatformTheme"));
+        QVERIFY2(!failed, qPrintable(failed.value_or(QString())));
     }
 };
 
